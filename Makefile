@@ -1,0 +1,43 @@
+# Front end to CMake. Every target first installs the Debian packages that are missing.
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+
+.PHONY: all build test install sanitize asan tsan lint bench deps clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+test: build
+	@ctest --preset release -j $(JOBS) $(CTEST_ARGS)
+
+install: build
+	@cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --preset asan -j $(JOBS) $(CTEST_ARGS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --preset tsan -j $(JOBS) $(CTEST_ARGS)
+
+sanitize: asan tsan
+
+lint: build
+	@scripts/install-deps lint
+	@scripts/lint
+
+bench: build
+	@build/release/bin/orvella_bench $(BENCH_ARGS)
+
+clean:
+	@rm -rf build

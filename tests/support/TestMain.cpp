@@ -1,0 +1,16 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+// Each test process gets a shared-memory namespace of its own, so that tests running in parallel
+// never see each other's mappings or brokers.
+int main(int argc, char** argv) {
+  if (std::getenv("ZEL_IPC_NAMESPACE") == nullptr) {
+    const std::string ns = "orvtest" + std::to_string(getpid()) + "_";
+    setenv("ZEL_IPC_NAMESPACE", ns.c_str(), 1);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
