@@ -70,7 +70,8 @@ nlohmann::json ToJson(const Value& value) {
 
 UTF16String GetJSONString(const Value& value, bool pretty) {
   // Ill-formed UTF-8 in a string becomes U+FFFD rather than an exception.
-  const std::string text = ToJson(value).dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text =
+      ToJson(value).dump(pretty ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
   return boost::locale::conv::utf_to_utf<char16_t>(text);
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 // Each test process gets a shared-memory namespace of its own, so that tests running in parallel
 // never see each other's mappings or brokers.
