@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zelcore/File.h"
 #include "zelcore/StringConversions.h"
 
 namespace zelcore::utility {
@@ -11,7 +12,10 @@ std::int32_t FileUtils::ResolveIT(const UTF16String& shortcut, UTF16String& targ
   namespace fs = std::filesystem;
   constexpr int kMostLinks = 40;  // as many as the kernel follows in one path
   std::error_code error;
-  fs::path path = fs::absolute(fs::path(UTF16to8(shortcut)), error);
+  if (shortcut.empty()) {
+    return kResolveNotAShortcut;
+  }
+  fs::path path = fs::absolute(filesupport::File(shortcut).OnDisk(), error);
   if (error || !fs::is_symlink(fs::symlink_status(path, error))) {
     return kResolveNotAShortcut;
   }

@@ -15,7 +15,8 @@ class ZEL_API FileUtils {
   static constexpr std::int32_t kResolveNotAShortcut = -1;  ///< missing, or not a symbolic link
   static constexpr std::int32_t kResolveFailed = -2;        ///< unreadable, or links in a loop
 
-  /// A shortcut is a symbolic link. Puts the absolute path of the file that the shortcut at
+  /// A shortcut is a symbolic link; `shortcut` may be a drive-letter path, as `filesupport::File`
+  /// maps it. Puts the absolute path of the file that the shortcut at
   /// `shortcut` leads to, following further links, into `target`; a relative link is taken from
   /// the folder that holds it. Whether the last target exists is not checked. `target` is left
   /// unchanged on failure. Never throws.
