@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "zelcore/File.h"
 #include "zelcore/StringConversions.h"
 
 namespace zelcore::utility {
@@ -48,7 +49,10 @@ void ResetSignals() {
 }  // namespace
 
 bool LaunchProcess(const UTF16String& path, const std::vector<UTF16String>& arguments, bool ownSession) {
-  std::vector<std::string> words{UTF16to8(path)};
+  if (path.empty()) {
+    return false;
+  }
+  std::vector<std::string> words{filesupport::File(path).OnDisk().string()};
   for (const auto& argument : arguments) {
     words.push_back(UTF16to8(argument));
   }
@@ -63,7 +67,7 @@ bool LaunchProcess(const UTF16String& path, const std::vector<UTF16String>& argu
   const int openMax = static_cast<int>(::sysconf(_SC_OPEN_MAX));
 
   int errorPipe[2];
-  if (words.front().empty() || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+  if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
     return false;
   }
   // Fork twice: the middle process exits at once and is reaped here, so the program is handed to

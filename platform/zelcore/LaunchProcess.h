@@ -7,8 +7,9 @@
 
 namespace zelcore::utility {
 
-/// Starts the program at `path` (a full path, used as it stands: a name ending in ".exe" keeps
-/// it) with `arguments`, and returns at once without waiting for it.
+/// Starts the program at `path` with `arguments`, and returns at once without waiting for it. The
+/// path is a full path, a drive-letter one as `filesupport::File` maps it; a name ending in ".exe"
+/// keeps it.
 ///
 /// No shell takes part: each argument reaches the program as one word, unchanged. The program
 /// inherits the environment, the working folder and standard input, output and error, but no
