@@ -105,6 +105,7 @@ TEST_F(BrokerProcessTest, LaunchesTheBrokerSharesOneClientAndReplacesAKilledOne)
 
 TEST_F(BrokerProcessTest, AnswersTheNamedServerRequestWithTheConfiguredEndpoint) {
   ::setenv("ORVELLAMANAGER_NAMED_SERVER", "127.0.0.1:4242", 1);
+  const auto client = LaunchOrvellaManagerRPC();  // keeps the broker while we look at it
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<orvellamanager::serverregistrationprotocol::ServerConnection> endpoints;
