@@ -211,7 +211,7 @@ Dir GetPathToServer(const UTF16String& shortcut, const UTF16String& appName, QXC
 }
 
 Dir GetPathToOXServer() {
-  const Dir dir =
+  Dir dir =
       GetPathToServer(u"Ombrex.lnk", u"Quenlor Ombrex " + zelcore::config::GetSuiteClientVersion(true, false),
                       kQXCCodeOMBX, u".oxp", u"Ombrex.exe", u"\\Support Files");
   ZEL_TRACE("Orvella", 8, " Ombrex Server Path:  " << Utf8(dir.FullPath()));
@@ -219,9 +219,9 @@ Dir GetPathToOXServer() {
 }
 
 Dir GetPathToVdrServer() {
-  const Dir dir = GetPathToServer(u"Valdren.lnk",
-                                  u"Quenlor Valdren " + zelcore::config::GetSuiteClientVersion(true, false),
-                                  kQXCCodeVDRN, u".vdrproj", u"Quenlor Valdren.exe", u"");
+  Dir dir = GetPathToServer(u"Valdren.lnk",
+                            u"Quenlor Valdren " + zelcore::config::GetSuiteClientVersion(true, false),
+                            kQXCCodeVDRN, u".vdrproj", u"Quenlor Valdren.exe", u"");
   ZEL_TRACE("Orvella", 8, " Valdren Server Path:  " << Utf8(dir.FullPath()));
   return dir;
 }
