@@ -44,11 +44,13 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
   const Hostile cases[] = {
       {"garbage", Bytes({0xc1}), false, false, "starts no MessagePack object"},
       {"no RPC message", Bytes({0x92, 0x09, 0x01}), false, false, "no RPC message"},
-      {"huge claimed length", Bytes({0x94, 0x00, 0x01, 0xdb, 0xff, 0xff, 0xff, 0xff}), false, false, "claims more"},
+      {"huge claimed length", Bytes({0x94, 0x00, 0x01, 0xdb, 0xff, 0xff, 0xff, 0xff}), false, false,
+       "claims more"},
       {"huge claimed count", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff}), false, false, "claims more"},
       {"deep nesting", Repeat(Bytes({0x91}), 65) + Bytes({0xc0}), false, false, "nested too deeply"},
-      {"over 64 MiB", Bytes({0x94, 0x00, 0x01, 0xa1, 'm', 0xdd, 0x00, 0x01, 0x00, 0x00}) + Repeat(element, 65536),
-       false, false, "over the size limit"},
+      {"over 64 MiB",
+       Bytes({0x94, 0x00, 0x01, 0xa1, 'm', 0xdd, 0x00, 0x01, 0x00, 0x00}) + Repeat(element, 65536), false,
+       false, "over the size limit"},
       {"cut off", Bytes({0x94, 0x00, 0x01, 0xa4, 'p', 'i'}), true, false, nullptr},
       {"stops reading", "", false, true, "256 MiB unread"},
   };
