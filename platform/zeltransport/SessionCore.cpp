@@ -173,6 +173,18 @@ bool SessionCore::Send(const char* data, std::size_t size) {
 }
 
 void SessionCore::Flush() {
+  try {
+    FlushBacklog();
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zeltransport", 0, std::string("session flush failed: ") + error.what());
+    std::lock_guard<std::mutex> lock(mMutex);
+    FailWritesLocked(error.what());
+    mFlushing = false;
+    if (mReaderDone) CloseDescriptorLocked();
+  }
+}
+
+void SessionCore::FlushBacklog() {
   for (;;) {
     std::string chunk;
     int fd;
