@@ -1,0 +1,79 @@
+#include "zelcore/DebugMonitor.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zelcore::debug {
+namespace {
+
+struct Registry {
+  std::mutex mutex;  // guards callbacks
+  std::map<UTF8String, DebugMonitorCallback> callbacks;
+};
+
+// Never destroyed, so a registration removed by a static destructor at exit still finds it.
+Registry& GetRegistry() {
+  static Registry* const registry = new Registry;
+  return *registry;
+}
+
+void Describe(const DebugMonitorCallback& callback, oUTF16StringStream& out) {
+  try {
+    callback(out);
+  } catch (...) {
+    out << u"(description failed)\r\n";
+  }
+}
+
+}  // namespace
+
+void RegisterDebugMonitorCallback(const UTF8String& name, const DebugMonitorCallback& callback) {
+  Registry& registry = GetRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.callbacks.insert_or_assign(name, callback);
+}
+
+void UnregisterDebugMonitorCallback(const UTF8String& name) {
+  DebugMonitorCallback removed;  // released after the lock
+  Registry& registry = GetRegistry();
+  std::lock_guard lock(registry.mutex);
+  if (auto found = registry.callbacks.find(name); found != registry.callbacks.end()) {
+    removed.swap(found->second);
+    registry.callbacks.erase(found);
+  }
+}
+
+UTF16String DumpDebugMonitor(const UTF8String& name) {
+  DebugMonitorCallback callback;
+  {
+    Registry& registry = GetRegistry();
+    std::lock_guard lock(registry.mutex);
+    if (auto found = registry.callbacks.find(name); found != registry.callbacks.end()) {
+      callback = found->second;
+    }
+  }
+  oUTF16StringStream out;
+  if (!callback.empty()) {
+    Describe(callback, out);
+  }
+  return out.str();
+}
+
+UTF16String DumpDebugMonitors() {
+  std::vector<std::pair<UTF8String, DebugMonitorCallback>> callbacks;
+  {
+    Registry& registry = GetRegistry();
+    std::lock_guard lock(registry.mutex);
+    callbacks.assign(registry.callbacks.begin(), registry.callbacks.end());
+  }
+  oUTF16StringStream out;
+  for (const auto& [name, callback] : callbacks) {
+    out << u"--- " << std::string_view(name) << u" ---\r\n";
+    Describe(callback, out);
+  }
+  return out.str();
+}
+
+}  // namespace zelcore::debug

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "zelcore/Assertions.h"
+#include "zelcore/DebugDatabase.h"
+#include "zelcore/DebugMonitor.h"
+#include "zelcore/Error.h"
+#include "zelcore/TraceCapture.h"
+
+using namespace zelcore::debug;
+using zelcore::oUTF16StringStream;
+
+TEST(DebugDatabaseTest, ReadsEntriesFromItsTextAndFallsBackToTheDefault) {
+  DebugDatabase database(
+      " OrvellaClientMaxReconnectForDirect = 3 ,flag=,noequals,=7,twice=1,twice=2,url=a=b");
+  const std::pair<const char*, const char*> cases[] = {
+      {"OrvellaClientMaxReconnectForDirect", "3"},
+      {"flag", ""},
+      {"noequals", "default"},
+      {"", "default"},
+      {"twice", "2"},
+      {"url", "a=b"},
+      {"absent", "default"},
+  };
+  for (const auto& [key, expected] : cases) {
+    EXPECT_EQ(database.GetEntry(key, "default"), expected) << key;
+  }
+  database.SetEntry("absent", "now set");
+  EXPECT_EQ(database.GetEntry("absent", "default"), "now set");
+  database.RemoveEntry("twice");
+  EXPECT_EQ(database.GetEntry("twice", "10"), "10");
+}
+
+TEST(DebugDatabaseTest, TheProcessDatabaseIsSharedAndSettable) {
+  DebugDatabase::Instance().SetEntry("DebugTestKey", "42");
+  EXPECT_EQ(DebugDatabase::Instance().GetEntry("DebugTestKey", "0"), "42");
+  DebugDatabase::Instance().RemoveEntry("DebugTestKey");
+  EXPECT_EQ(DebugDatabase::Instance().GetEntry("DebugTestKey", "0"), "0");
+}
+
+TEST(AssertionsTest, AnAssertionIsWrittenOnceEvenWhenTracingIsOff) {
+  zelcore::debug::Trace::Configure("");
+  TraceCapture capture;
+  for (int i = 0; i < 3; ++i) {
+    DebugAssert("Could not retrieve address of memory mapped file for orvella.", "Port.cpp", 12);
+  }
+  DebugAssert("Another message.", "Port.cpp", 12);
+  ASSERT_EQ(capture.Lines().size(), 2u);
+  EXPECT_EQ(
+      capture.Count("<zelcore::debug> <0> Assertion: Could not retrieve address of memory mapped file for "
+                    "orvella. (Port.cpp:12)\r\n"),
+      1u);
+}
+
+namespace {
+
+void Unmap(const void* mapped, const void* given) { ZEL_CONTRACT(mapped == given); }
+
+}  // namespace
+
+TEST(AssertionsTest, ABrokenContractIsReportedAndThrowsTheInputContractError) {
+  TraceCapture capture;
+  Unmap(nullptr, nullptr);
+  EXPECT_TRUE(capture.Lines().empty());
+  int marker = 0;
+  try {
+    Unmap(&marker, nullptr);
+    FAIL() << "no error";
+  } catch (const zelcore::config::Error& error) {
+    EXPECT_EQ(std::string(error.GetKey()),
+              "$$$/zelcore/utility/Error/Contract/InputContractViolation=An input contract violation has "
+              "occurred!");
+    EXPECT_STREQ(error.what(), "An input contract violation has occurred!");
+    EXPECT_EQ(error.GetLevel(), 0);
+    EXPECT_EQ(error.GetArea(), 105);
+    EXPECT_EQ(error.GetCode(), 25);
+    EXPECT_EQ(error.GetReplacements().size(), 4u);
+  }
+  EXPECT_EQ(capture.Count(
+                "Contract violation: mapped == given in void {anonymous}::Unmap(const void*, const void*)"),
+            1u);
+}
+
+TEST(AssertionsTest, ThrowErrorLocalisesItsKeyWithTheReplacements) {
+  try {
+    zelcore::config::ThrowError(2, "$$$/test/Open=Cannot open @0 (@1).", 1, 2, false, u"clip.mov", u"busy");
+    FAIL() << "no error";
+  } catch (const std::exception& error) {
+    EXPECT_STREQ(error.what(), "Cannot open clip.mov (busy).");
+  }
+}
+
+TEST(DebugMonitorTest, DumpsEachRegisteredCallbackInNameOrder) {
+  RegisterDebugMonitorCallback("b.second",
+                               [](oUTF16StringStream& out) { out << "[0] " << u"name" << "\r\n"; });
+  RegisterDebugMonitorCallback("a.first", [](oUTF16StringStream& out) { out << 7u << '\t' << -3 << "\r\n"; });
+  RegisterDebugMonitorCallback("c.throws", [](oUTF16StringStream&) { throw 1; });
+  EXPECT_EQ(DumpDebugMonitor("b.second"), u"[0] name\r\n");
+  EXPECT_EQ(DumpDebugMonitors(),
+            u"--- a.first ---\r\n7\t-3\r\n--- b.second ---\r\n[0] name\r\n--- c.throws ---\r\n(description "
+            u"failed)\r\n");
+  UnregisterDebugMonitorCallback("a.first");
+  UnregisterDebugMonitorCallback("b.second");
+  UnregisterDebugMonitorCallback("c.throws");
+  EXPECT_EQ(DumpDebugMonitors(), u"");
+  EXPECT_EQ(DumpDebugMonitor("b.second"), u"");
+}
+
+TEST(DebugMonitorTest, ACallbackMayUnregisterItselfWhileDumped) {
+  RegisterDebugMonitorCallback("self", [](oUTF16StringStream& out) {
+    UnregisterDebugMonitorCallback("self");
+    out << "gone";
+  });
+  EXPECT_EQ(DumpDebugMonitor("self"), u"gone");
+  EXPECT_EQ(DumpDebugMonitor("self"), u"");
+}
+
+TEST(DebugMonitorTest, WritesNumbersTextAndFloatingValues) {
+  oUTF16StringStream out;
+  out << std::int64_t{-9223372036854775807 - 1} << u' ' << std::uint64_t{18446744073709551615u} << ' ' << 0.5
+      << ' ' << "\xC3\xA9" << ' ' << std::u16string(u"\u20AC");
+  EXPECT_EQ(out.str(), u"-9223372036854775808 18446744073709551615 0.5 \u00E9 \u20AC");
+}
