@@ -1,0 +1,94 @@
+#include "zelcore/ProcessLookup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace zelcore::threads {
+namespace {
+
+constexpr std::size_t kCommLength = 15;  // TASK_COMM_LEN less its NUL
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text;
+  char buffer[512];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+  }
+  return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A zombie or dead process keeps its comm but is no longer running anything.
+bool IsLive(const std::string& dir) {
+  const std::string stat = ReadFile(dir + "/stat");
+  const auto close = stat.rfind(')');  // comm may itself hold ") "
+  if (close == std::string::npos || close + 2 >= stat.size()) {
+    return false;
+  }
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X' && state != 'x';
+}
+
+bool ExecutableIs(const std::string& dir, const std::string& name) {
+  std::error_code error;
+  std::string exe = std::filesystem::read_symlink(dir + "/exe", error).filename().string();
+  if (error) {
+    return false;
+  }
+  if (EndsWith(exe, " (deleted)")) {  // a running program whose file was replaced still counts
+    exe.resize(exe.size() - 10);
+  }
+  if (EndsWith(exe, ".exe")) {
+    exe.resize(exe.size() - 4);
+  }
+  return exe == name;
+}
+
+bool CommIs(const std::string& dir, const std::string& name) {
+  std::string comm = ReadFile(dir + "/comm");
+  if (!comm.empty() && comm.back() == '\n') {
+    comm.pop_back();
+  }
+  return !comm.empty() && comm == name.substr(0, kCommLength);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> GetProcessIDsForName(const std::string& name) {
+  std::vector<std::uint32_t> ids;
+  if (name.empty()) {
+    return ids;
+  }
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string entry = it->path().filename().string();
+    std::uint32_t pid = 0;
+    const auto [last, parsed] = std::from_chars(entry.data(), entry.data() + entry.size(), pid);
+    if (parsed != std::errc() || last != entry.data() + entry.size()) {
+      continue;
+    }
+    const std::string dir = it->path().string();
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if ((CommIs(dir, name) || ExecutableIs(dir, name)) && IsLive(dir)) {
+      ids.push_back(pid);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace zelcore::threads
