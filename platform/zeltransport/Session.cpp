@@ -23,9 +23,11 @@ boost::shared_ptr<Session> Session::Adopt(int fd, const boost::weak_ptr<Transpor
   return session;
 }
 
-HandlerId Session::AddCloseHandler(const CloseHandler& handler) { return mCore->AddCloseHandler(handler); }
+zelcore::utility::Guid Session::AddCloseHandler(const CloseHandler& handler) {
+  return mCore->AddCloseHandler(handler);
+}
 
-void Session::RemoveCloseHandler(const HandlerId& id) { mCore->RemoveCloseHandler(id); }
+void Session::RemoveCloseHandler(const zelcore::utility::Guid& id) { mCore->RemoveCloseHandler(id); }
 
 bool Session::Send(const void* data, std::size_t size) {
   return mCore->Send(static_cast<const char*>(data), size);
