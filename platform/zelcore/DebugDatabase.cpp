@@ -15,8 +15,8 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
-DebugDatabase::DebugDatabase(std::string_view spec) {
-  std::string_view rest = spec;
+DebugDatabase::DebugDatabase(std::string_view settings) {
+  std::string_view rest = settings;
   while (!rest.empty()) {
     const auto comma = rest.find(',');
     const std::string_view entry = rest.substr(0, comma);
@@ -32,8 +32,9 @@ DebugDatabase::DebugDatabase(std::string_view spec) {
 DebugDatabase& DebugDatabase::Instance() {
   // Never destroyed: threads that outlive main may still read settings during exit.
   static DebugDatabase* const instance = [] {
-    const char* spec = std::getenv("ZEL_DEBUG");
-    return new DebugDatabase(spec != nullptr ? spec : "");
+    // Read once; nothing in the platform changes the environment.
+    const char* settings = std::getenv("ZEL_DEBUG");  // NOLINT(concurrency-mt-unsafe)
+    return new DebugDatabase(settings != nullptr ? settings : "");
   }();
   return *instance;
 }

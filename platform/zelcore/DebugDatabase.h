@@ -20,8 +20,8 @@ class ZEL_API DebugDatabase {
   /// The process's database, made from $ZEL_DEBUG; it lives until the process ends.
   static DebugDatabase& Instance();
 
-  /// A database of its own with the entries of `spec`.
-  explicit DebugDatabase(std::string_view spec);
+  /// A database of its own with the entries of `settings`.
+  explicit DebugDatabase(std::string_view settings);
 
   /// The text of `key`, or `defaultText` when the key has no entry.
   UTF8String GetEntry(std::string_view key, std::string_view defaultText) const;

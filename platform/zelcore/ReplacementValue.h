@@ -12,8 +12,9 @@ namespace zelcore::config {
 class ZEL_API ReplacementValue {
  public:
   ReplacementValue() = default;
-  ReplacementValue(UTF16String text) : mText(std::move(text)) {}  // NOLINT: converts like a text
-  ReplacementValue(const char16_t* text) : mText(text) {}         // NOLINT: converts like a text
+  // Implicit, so that a text stands where a replacement value is asked for.
+  ReplacementValue(UTF16String text) : mText(std::move(text)) {}
+  ReplacementValue(const char16_t* text) : mText(text) {}
 
   const UTF16String& GetText() const { return mText; }
   bool IsEmpty() const { return mText.empty(); }

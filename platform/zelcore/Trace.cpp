@@ -31,12 +31,12 @@ struct Configuration {
   int otherChannels = kHidden;
 };
 
-Configuration Parse(std::string_view spec) {
+Configuration Parse(std::string_view settings) {
   Configuration result;
-  while (!spec.empty()) {
-    const auto comma = spec.find(',');
-    const std::string_view entry = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!settings.empty()) {
+    const auto comma = settings.find(',');
+    const std::string_view entry = settings.substr(0, comma);
+    settings = comma == std::string_view::npos ? std::string_view() : settings.substr(comma + 1);
 
     const auto equals = entry.find('=');
     const std::string_view channel = Trim(entry.substr(0, equals));
@@ -62,8 +62,9 @@ Configuration Parse(std::string_view spec) {
 
 struct State {
   State() {
-    if (const char* spec = std::getenv("ZEL_TRACE")) {
-      configuration = Parse(spec);
+    // Read once; nothing in the platform changes the environment.
+    if (const char* settings = std::getenv("ZEL_TRACE")) {  // NOLINT(concurrency-mt-unsafe)
+      configuration = Parse(settings);
     }
   }
 
@@ -123,8 +124,8 @@ void Trace::SetLevel(std::string_view channel, int level) {
   state.Changed();
 }
 
-void Trace::Configure(std::string_view spec) {
-  Configuration parsed = Parse(spec);
+void Trace::Configure(std::string_view settings) {
+  Configuration parsed = Parse(settings);
   State& state = GetState();
   std::lock_guard lock(state.mutex);
   state.configuration = std::move(parsed);

@@ -38,9 +38,9 @@ class ZEL_API Trace {
   /// hides the channel.
   static void SetLevel(std::string_view channel, int level);
 
-  /// Replaces the whole configuration with `spec`, in the form of $ZEL_TRACE. Malformed entries
+  /// Replaces the whole configuration with `settings`, in the form of $ZEL_TRACE. Malformed entries
   /// are skipped.
-  static void Configure(std::string_view spec);
+  static void Configure(std::string_view settings);
 
   /// Writes one line whether or not the channel is enabled; call sites test first (ZEL_TRACE).
   static void Write(std::string_view channel, int level, std::string_view message);

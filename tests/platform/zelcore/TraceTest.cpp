@@ -72,12 +72,11 @@ TEST(TraceTest, CallSiteBuildsItsMessageOnlyWhenEnabledAndSeesChanges) {
   EXPECT_EQ(built, 2);
 }
 
-TEST(TraceTest, SiteAsksAgainOnlyAfterTheConfigurationChanged) {
+TEST(TraceTest, ACachedSiteSeesEveryKindOfChange) {
   Trace::Configure("Orvella=5");
   Trace::Site site("Orvella", 5);
   EXPECT_TRUE(site.Enabled());
-  // The cache answers without looking at the configuration until the count moves; the count moves
-  // with every change, so the site is never stale.
+  EXPECT_TRUE(site.Enabled());
   Trace::SetLevel("Orvella", 0);
   EXPECT_FALSE(site.Enabled());
   Trace::SetLevel("*", 9);
