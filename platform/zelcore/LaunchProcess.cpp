@@ -37,7 +37,7 @@ void ResetSignals() {
   }
   sigset_t none;
   ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): the child has one thread
 }
 
 [[noreturn]] void ReportAndExit(int errorPipe) {

@@ -17,7 +17,8 @@ namespace {
 // The object name of `name`, or nothing when the name could reach outside the shared-memory
 // folder or name no object at all.
 std::optional<std::string> ObjectName(const std::string& name) {
-  const char* ns = std::getenv("ZEL_IPC_NAMESPACE");
+  // Hosts set the variable, if at all, before any thread looks at mappings.
+  const char* ns = std::getenv("ZEL_IPC_NAMESPACE");  // NOLINT(concurrency-mt-unsafe)
   const std::string full = (ns != nullptr ? std::string(ns) : std::string()) + name;
   if (name.empty() || full == "." || full == ".." ||
       full.find_first_of(std::string("/\0", 2)) != std::string::npos) {

@@ -17,7 +17,8 @@ std::string_view Trim(std::string_view text) {
 }  // namespace
 
 std::string ProductsFile::Path() {
-  const char* path = std::getenv("ZEL_PRODUCTS");
+  // Hosts and tests set the variable before any lookup, never during one.
+  const char* path = std::getenv("ZEL_PRODUCTS");  // NOLINT(concurrency-mt-unsafe)
   return path != nullptr && *path != '\0' ? std::string(path) : std::string("/etc/quenlor/products.ini");
 }
 
