@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,15 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memorybalancer/MemoryBalancer.h"
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
+#include "src/Utils/BrokerPeer.h"
 #include "zelcore/DebugMonitor.h"
 #include "zelcore/HighPrecisionTime.h"
-#include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RPCClient.h"
@@ -36,26 +34,8 @@ constexpr char kSetState[] = "com.quenlor.memorybalancer.SetApplicationState";
 constexpr char kSetForOthers[] = "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
 constexpr char kDumpName[] = "memorybalancer.MemoryBalancer";
 
-/// This test process plays the broker: it takes the broker's process name and publishes the port of
-/// a scripted peer in its own port file, so that the library finds it as it finds the real one.
-class BrokerPeer {
- public:
-  BrokerPeer() {
-    ::prctl(PR_SET_NAME, "orvellamanager");
-    mPortFile = zelcore::MemoryMappedFile::Create(PortFileName(), 4);
-    *static_cast<std::uint32_t*>(mPortFile->GetAddress()) = peer.Port();
-  }
-  ~BrokerPeer() { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
-  BrokerPeer(const BrokerPeer&) = delete;
-  BrokerPeer& operator=(const BrokerPeer&) = delete;
-
-  static std::string PortFileName() { return "orv" + std::to_string(::getpid()) + "10.0"; }
-
-  ScriptedPeer peer;
-
- private:
-  std::unique_ptr<zelcore::MemoryMappedFile> mPortFile;
-};
+using orvella::testing::BrokerPeer;
+using orvella::testing::WaitUntil;
 
 /// A value written with its kind, so that a signed 3 and an unsigned 3 differ: u:3, i:3, "text",
 /// [..], {key=..}.
@@ -106,15 +86,6 @@ class Budgets {
   std::condition_variable mChanged;
   std::vector<std::uint64_t> mValues;
 };
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 std::vector<MemoryUser> UsersOf(const MemoryBalancer& balancer) {
   std::vector<MemoryUser> users{MemoryUser(u"stale", 1, 1, 1, 1, 1, kMemoryPriorityLow)};
