@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memorybalancer/MemoryBalancer.h"
@@ -223,7 +225,16 @@ TEST_F(MemoryBalancerTest, TwoBalancersEachReceiveTheirOwnBudgetAndTheListOfUser
 
 TEST_F(MemoryBalancerTest, ANotificationReplacesTheListAndStatesUpdateEveryEntryOfThisApplication) {
   Budgets budgets;
-  MemoryBalancer balancer(u"Tessal", budgets.Callback());
+  // The callback reads the cache from another thread: that deadlocks if the balancer's lock is
+  // still held, and shows whether the new figures are in place before the host hears of them.
+  std::atomic<MemoryBalancer*> self{nullptr};
+  std::atomic<std::uint64_t> seenForOthers{0};
+  const MemoryCallback record = budgets.Callback();
+  MemoryBalancer balancer(u"Tessal", [&](const std::uint64_t& value) {
+    std::thread([&] { seenForOthers = self.load()->GetMemoryToUseForOtherApplications(); }).join();
+    record(value);
+  });
+  self = &balancer;
   ASSERT_TRUE(broker.peer.WaitForCalls(kRegister, 1));
   balancer.SetApplicationState(1, 2, 3, kMemoryPriorityLow);  // a local entry, replaced below
   balancer.SetMemoryToUseForOtherApplications(555);
@@ -236,6 +247,7 @@ TEST_F(MemoryBalancerTest, ANotificationReplacesTheListAndStatesUpdateEveryEntry
                                                 UInt(12), UInt(13)}));
   ASSERT_TRUE(budgets.WaitFor(1));
   EXPECT_EQ(budgets.Values(), std::vector<std::uint64_t>{11});
+  EXPECT_EQ(seenForOthers.load(), 13u);
   EXPECT_EQ(balancer.GetMemoryToUseForOtherApplications(), 13u);
 
   balancer.SetApplicationState(50, 60, 70, kMemoryPriorityNormal);
