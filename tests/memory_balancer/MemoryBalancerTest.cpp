@@ -216,7 +216,7 @@ TEST_F(MemoryBalancerTest, TwoBalancersEachReceiveTheirOwnBudgetAndTheListOfUser
 
   // The first one's end removes only its own handler; the listener goes on serving the second.
   one.reset();
-  EXPECT_FALSE(zelmarshal::MessageRegistrar::Instance()->Find(oneHandler));
+  EXPECT_TRUE(WaitUntil([&] { return !zelmarshal::MessageRegistrar::Instance()->Find(oneHandler); }));
   notifyTwo(201);
   ASSERT_TRUE(second.WaitFor(2));
   EXPECT_EQ(second.Values(), (std::vector<std::uint64_t>{200, 201}));
@@ -283,8 +283,9 @@ TEST_F(MemoryBalancerTest, DumpsEachUserInSevenLinesAndNothingForAnEmptyList) {
             "\tMaximum Usable Memory:  2 bytes\r\n"
             "\tCurrent Memory Usage:  3 bytes\r\n"
             "\tMemory Priority:  \r\n");
+  // The reader thread may still be returning from the callback, and ends the balancer then.
   balancer.reset();
-  EXPECT_EQ(zelcore::debug::DumpDebugMonitor(kDumpName), u"");
+  EXPECT_TRUE(WaitUntil([] { return zelcore::debug::DumpDebugMonitor(kDumpName).empty(); }));
 }
 
 TEST_F(MemoryBalancerTest, MayBeDestroyedFromInsideItsOwnNotification) {
