@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -101,6 +102,23 @@ TEST_F(BrokerProcessTest, LaunchesTheBrokerSharesOneClientAndReplacesAKilledOne)
   EXPECT_FALSE(HasPortFile(first));  // its successor cleared it away
   EXPECT_EQ(GetPortForOrvellaManager(), PortOf(second));
   // Once its last client lets go the broker exits (checked in TearDown).
+}
+
+// Run under TSan: the folder override and the last port are shared with the search.
+TEST_F(BrokerProcessTest, TheFolderAndThePortMayBeUsedFromAnyThreadDuringASearch) {
+  std::atomic<bool> searching{true};
+  std::thread setter([&] {
+    while (searching.load()) SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(kBin));
+  });
+  const auto client = LaunchOrvellaManagerRPC();  // keeps the broker while the ports are read
+  std::vector<std::uint16_t> ports(4);
+  std::vector<std::thread> readers;
+  for (auto& port : ports) readers.emplace_back([&port] { port = GetPortForOrvellaManager(); });
+  for (auto& reader : readers) reader.join();
+  searching.store(false);
+  setter.join();
+  const std::uint32_t broker = TheBroker();
+  for (const std::uint16_t port : ports) EXPECT_EQ(port, PortOf(broker));
 }
 
 TEST_F(BrokerProcessTest, AnswersTheNamedServerRequestWithTheConfiguredEndpoint) {
