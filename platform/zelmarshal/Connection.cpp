@@ -1,0 +1,241 @@
+#include "zelmarshal/Connection.h"
+
+#include <boost/locale/encoding_utf.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+
+#include "zelcore/Trace.h"
+#include "zelmarshal/ErrorCode.h"
+#include "zelmarshal/MessageRegistrar.h"
+#include "zelmarshal/ReadError.h"
+#include "zelmarshal/WireFormat.h"
+#include "zeltransport/Deferrer.h"
+#include "zeltransport/Session.h"
+
+namespace zelmarshal {
+
+namespace {
+
+using zelcore::serialization::Array;
+using zelcore::serialization::Value;
+
+// Every session of the process speaks this protocol.
+[[maybe_unused]] const bool s_installed = [] {
+  zeltransport::SetSessionReceiverFactory(&Connection::Create);
+  return true;
+}();
+
+UTF16String ToUTF16(const std::string& text) { return boost::locale::conv::utf_to_utf<char16_t>(text); }
+
+// An integer of either kind, or false.
+bool ReadInteger(const Value& value, std::int64_t& out) {
+  if (!value) return false;
+  if (auto* u = boost::any_cast<std::uint64_t>(value.get())) {
+    out = static_cast<std::int64_t>(*u);
+    return true;
+  }
+  if (auto* i = boost::any_cast<std::int64_t>(value.get())) {
+    out = *i;
+    return true;
+  }
+  return false;
+}
+
+const std::string* ReadText(const Value& value) {
+  return value ? boost::any_cast<std::string>(value.get()) : nullptr;
+}
+
+bool IsArguments(const Value& value) { return !value || boost::any_cast<Array>(value.get()) != nullptr; }
+
+}  // namespace
+
+void CallFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,
+                 std::int64_t id) {
+  if (!fail) return;
+  try {
+    fail(code, message, id);
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zelmarshal", 0, std::string("a failure handler threw: ") + error.what());
+  } catch (...) {
+    ZEL_TRACE("zelmarshal", 0, "a failure handler threw");
+  }
+}
+
+void DeferFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,
+                  std::int64_t id) {
+  zeltransport::Deferrer::Post([fail, code, message, id] { CallFailure(fail, code, message, id); });
+}
+
+Connection::Connection() : mFramer(WireFormat::kMaxMessage, WireFormat::kMaxDepth) {}
+
+boost::shared_ptr<zeltransport::SessionReceiver> Connection::Create() {
+  return boost::make_shared<Connection>();
+}
+
+boost::shared_ptr<Connection> Connection::Of(const boost::shared_ptr<zeltransport::Session>& session) {
+  return session ? boost::dynamic_pointer_cast<Connection>(session->Receiver())
+                 : boost::shared_ptr<Connection>();
+}
+
+bool Connection::OnBytes(const char* data, std::size_t size,
+                         const boost::shared_ptr<zeltransport::Session>& session) {
+  mFramer.Append(data, size);
+  for (;;) {
+    const char* message = nullptr;
+    std::size_t length = 0;
+    switch (mFramer.Next(message, length)) {
+      case MessageFramer::Status::kNeedMore:
+        return true;
+      case MessageFramer::Status::kBad:
+        ZEL_TRACE("zelmarshal", 0, "closing a session: " + mFramer.Error());
+        return false;
+      case MessageFramer::Status::kMessage:
+        break;
+    }
+    Value decoded;
+    if (!WireFormat::Decode(message, length, decoded) || !Dispatch(decoded, session)) {
+      ZEL_TRACE("zelmarshal", 0, "closing a session: bytes that are no RPC message");
+      return false;
+    }
+  }
+}
+
+bool Connection::Dispatch(const Value& message, const boost::shared_ptr<zeltransport::Session>& session) {
+  const Array* parts = message ? boost::any_cast<Array>(message.get()) : nullptr;
+  if (!parts || parts->empty()) return false;
+  std::int64_t type = -1;
+  if (!ReadInteger((*parts)[0], type)) return false;
+  std::int64_t id = 0;
+  if (type == WireFormat::kRequest && parts->size() == 4) {
+    const std::string* method = ReadText((*parts)[2]);
+    if (!ReadInteger((*parts)[1], id) || !method || !IsArguments((*parts)[3])) return false;
+    OnRequest(static_cast<std::uint32_t>(id), *method, (*parts)[3], session);
+    return true;
+  }
+  if (type == WireFormat::kNotification && parts->size() == 3) {
+    const std::string* method = ReadText((*parts)[1]);
+    if (!method || !IsArguments((*parts)[2])) return false;
+    OnNotification(*method, (*parts)[2]);
+    return true;
+  }
+  if (type == WireFormat::kReply && parts->size() == 4) {
+    if (!ReadInteger((*parts)[1], id)) return false;
+    OnReply(static_cast<std::uint32_t>(id), (*parts)[2], (*parts)[3]);
+    return true;
+  }
+  return false;
+}
+
+void Connection::OnRequest(std::uint32_t id, const std::string& method, const Value& arguments,
+                           const boost::shared_ptr<zeltransport::Session>& session) {
+  if (!session) return;  // the last owner let go: nobody serves this session any longer
+  Responder responder = Responder::ForRequest(session, id);
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->Find(method);
+  if (!handler) {
+    responder.SendError(kErrorNoSuchMethod, ToUTF16("no such method: " + method));
+    return;
+  }
+  try {
+    handler->HandleRequest(responder, arguments);
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
+    responder.SendError(kErrorHandlerFailed, ToUTF16(std::string("the handler threw: ") + error.what()));
+  } catch (...) {
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
+    responder.SendError(kErrorHandlerFailed, u"the handler threw");
+  }
+}
+
+void Connection::OnNotification(const std::string& method, const Value& arguments) {
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->Find(method);
+  if (!handler) return;
+  try {
+    handler->HandleNotification(arguments);
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
+  } catch (...) {
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
+  }
+}
+
+void Connection::OnReply(std::uint32_t id, const Value& error, const Value& result) {
+  Pending request;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    auto found = mPending.find(id);
+    if (found == mPending.end()) return;  // cancelled, or not ours
+    request = std::move(found->second);
+    mPending.erase(found);
+  }
+  if (error) {
+    const Array* parts = boost::any_cast<Array>(error.get());
+    std::int64_t code = 0;
+    const std::string* text = parts && parts->size() >= 2 ? ReadText((*parts)[1]) : nullptr;
+    if (!parts || parts->empty() || !ReadInteger((*parts)[0], code)) {
+      CallFailure(request.fail, kErrorBadArguments, u"the reply's error could not be read", id);
+    } else {
+      const std::int32_t code32 = static_cast<std::int32_t>(code);
+      UTF16String message = text ? ToUTF16(*text) : UTF16String();
+      if (message.empty()) message = ToUTF16("error " + std::to_string(code32));
+      CallFailure(request.fail, code32, message, id);
+    }
+    return;
+  }
+  if (!request.ok) return;
+  try {
+    request.ok(result, id);
+  } catch (const ReadError&) {
+    CallFailure(request.fail, kErrorBadArguments, u"the reply could not be read", id);
+  } catch (const std::exception& thrown) {
+    ZEL_TRACE("zelmarshal", 0, std::string("an OK handler threw: ") + thrown.what());
+  } catch (...) {
+    ZEL_TRACE("zelmarshal", 0, "an OK handler threw");
+  }
+  // `request` and its handlers are released here, outside the lock.
+}
+
+void Connection::OnClosed() {
+  std::map<std::int64_t, Pending> failed;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mFinished = true;
+    failed.swap(mPending);
+  }
+  for (auto& [id, request] : failed) CallFailure(request.fail, kErrorNoSession, u"the session closed", id);
+}
+
+void Connection::SendRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id,
+                             const std::string& bytes, const OKHandlerFunction& ok,
+                             const FailureHandlerFunction& fail) {
+  bool recorded = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mFinished) {
+      mPending[id] = Pending{ok, fail, session};
+      recorded = true;
+    }
+  }
+  if (!recorded) {
+    DeferFailure(fail, kErrorNoSession, u"the session is closed", id);
+    return;
+  }
+  // Written after it is recorded, so that the reply always finds it. When the write fails, the
+  // reader thread fails the request once the session has closed.
+  session->Send(bytes.data(), bytes.size());
+}
+
+bool Connection::IsPending(std::int64_t id) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mPending.count(id) != 0;
+}
+
+void Connection::Cancel(std::int64_t id) {
+  Pending request;  // released after the lock
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto found = mPending.find(id);
+  if (found == mPending.end()) return;
+  request = std::move(found->second);
+  mPending.erase(found);
+}
+
+}  // namespace zelmarshal

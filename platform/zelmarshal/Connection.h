@@ -1,0 +1,66 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "zelmarshal/MessageFramer.h"
+#include "zelmarshal/RPCClient.h"
+#include "zeltransport/SessionReceiver.h"
+
+namespace zelmarshal {
+
+/// The RPC protocol on one session: frames and dispatches what arrives (requests and notifications
+/// to the process's registry, replies to their pending requests) and keeps the pending requests.
+/// Internal; every session gets one when it opens.
+class Connection : public zeltransport::SessionReceiver {
+ public:
+  static boost::shared_ptr<zeltransport::SessionReceiver> Create();
+  /// The connection of `session`; empty for a session that has none.
+  static boost::shared_ptr<Connection> Of(const boost::shared_ptr<zeltransport::Session>& session);
+
+  Connection();
+
+  bool OnBytes(const char* data, std::size_t size,
+               const boost::shared_ptr<zeltransport::Session>& session) override;
+  void OnClosed() override;
+
+  /// Records the request and writes `bytes`; when the session has already finished, the failure
+  /// is delivered later on another thread.
+  void SendRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id,
+                   const std::string& bytes, const OKHandlerFunction& ok, const FailureHandlerFunction& fail);
+  void Cancel(std::int64_t id);
+  bool IsPending(std::int64_t id) const;
+
+ private:
+  struct Pending {
+    OKHandlerFunction ok;
+    FailureHandlerFunction fail;
+    boost::shared_ptr<zeltransport::Session> session;  // a pending request keeps its session
+  };
+
+  bool Dispatch(const zelcore::serialization::Value& message,
+                const boost::shared_ptr<zeltransport::Session>& session);
+  void OnRequest(std::uint32_t id, const std::string& method, const zelcore::serialization::Value& arguments,
+                 const boost::shared_ptr<zeltransport::Session>& session);
+  void OnNotification(const std::string& method, const zelcore::serialization::Value& arguments);
+  void OnReply(std::uint32_t id, const zelcore::serialization::Value& error,
+               const zelcore::serialization::Value& result);
+
+  MessageFramer mFramer;  // used by the reader thread only
+
+  mutable std::mutex mMutex;  // guards mPending and mFinished
+  std::map<std::int64_t, Pending> mPending;
+  bool mFinished = false;  // the pending requests have been failed; no new one is recorded
+};
+
+/// Delivers a failure on the deferring thread, never on the caller's stack.
+void DeferFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,
+                  std::int64_t id);
+
+/// Calls `fail`, tracing what it throws.
+void CallFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,
+                 std::int64_t id);
+
+}  // namespace zelmarshal

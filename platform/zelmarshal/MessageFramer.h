@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelmarshal {
+
+/// Cuts a byte stream into whole MessagePack objects without decoding them. Internal.
+///
+/// It walks the structure as bytes arrive and keeps only counts, so a length that a message merely
+/// claims allocates nothing: the buffer grows with the bytes that really came. A message longer
+/// than `maxMessage` or nested deeper than `maxDepth`, and bytes that start no object, are errors.
+/// Not thread-safe: one reader feeds it.
+class MessageFramer {
+ public:
+  enum class Status { kNeedMore, kMessage, kBad };
+
+  MessageFramer(std::size_t maxMessage, std::size_t maxDepth);
+
+  void Append(const char* data, std::size_t size);
+
+  /// The next whole message: on kMessage, [data, data + size) stays valid until the next call.
+  Status Next(const char*& data, std::size_t& size);
+
+  /// Why the last kBad was returned.
+  const std::string& Error() const { return mError; }
+
+ private:
+  Status Bad(std::string why);
+
+  const std::size_t mMaxMessage;
+  const std::size_t mMaxDepth;
+  std::string mBuffer;
+  std::size_t mBegin = 0;  // start of the message being scanned
+  std::size_t mPos = 0;    // first byte not yet scanned
+  bool mScanning = false;
+  std::vector<std::uint64_t> mRemaining;  // objects still expected at each open level
+  std::string mError;
+};
+
+}  // namespace zelmarshal

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+
+#include "zelcore/Export.h"
+#include "zelcore/Serialization.h"
+#include "zelcore/Types.h"
+#include "zeltransport/Session.h"
+#include "zeltransport/Transporter.h"
+
+namespace zelmarshal {
+
+/// Runs with the reply object (whose "value" holds the result) and the request's id.
+using OKHandlerFunction = boost::function<void(const boost::shared_ptr<boost::any>& reply, std::int64_t id)>;
+/// Runs with the failure's code (see ErrorCode), a message that is never empty, and the request's id.
+using FailureHandlerFunction =
+    boost::function<void(std::int32_t code, const UTF16String& message, std::int64_t id)>;
+
+/// Sends requests and notifications on one session. Several clients may share a session; dropping
+/// one leaves the session open.
+///
+/// A request ends in exactly one call of its OK or its failure handler, on the reader thread of the
+/// session (or, when the failure is known at once, on a thread of the transport's), never inside
+/// SendRequest. A pending request keeps its session alive, also after the client is gone. Handlers
+/// are released when the request ends, outside every lock. An exception from a handler is traced;
+/// one that marks an unreadable reply (see ReadError) from the OK handler makes the request fail
+/// with kErrorBadArguments instead. Every member may be called from any thread, also from inside
+/// the handlers, and the client may be released from inside them.
+class ZEL_API RPCClient {
+ public:
+  /// `session` may be empty: every request then fails with kErrorNoSession.
+  RPCClient(const boost::shared_ptr<zeltransport::Session>& session, const UTF16String& name);
+  ~RPCClient();
+  RPCClient(const RPCClient&) = delete;
+  RPCClient& operator=(const RPCClient&) = delete;
+
+  /// Sends `call` ([method, arguments], see BuildCall) as a request and returns its id: `id` when
+  /// it is not 0 (a finished request's id may be used again), else a new one that is unique in the
+  /// process, never 0 and within 32 bits. Never waits; no handler runs inside the call.
+  std::int64_t SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                           const FailureHandlerFunction& fail, std::int64_t id = 0);
+
+  /// Sends `call` as a notification; nothing is answered. Dropped when the session is closed.
+  void SendNotification(const zelcore::serialization::Value& call);
+
+  /// Forgets the pending request `id`: neither of its handlers runs, and both are released (the
+  /// flag is accepted for the callers that pass it). A request that already ended is ignored.
+  void CancelRequest(std::int64_t id, bool releaseHandlers = true);
+
+  boost::shared_ptr<zeltransport::Session> GetSession() const;
+  /// The transport that opened the session; empty without a session.
+  boost::shared_ptr<zeltransport::Transporter> GetTransporter() const;
+  const UTF16String& GetName() const;
+
+ private:
+  const boost::shared_ptr<zeltransport::Session> mSession;
+  const UTF16String mName;
+};
+
+}  // namespace zelmarshal

@@ -1,0 +1,262 @@
+#include "zelmarshal/WireFormat.h"
+
+#include <bit>
+#include <cstring>
+#include <msgpack.hpp>
+#include <vector>
+
+#include "zelmarshal/ReadError.h"
+
+namespace zelmarshal {
+
+namespace {
+
+using zelcore::serialization::Array;
+using zelcore::serialization::Object;
+using zelcore::serialization::Value;
+
+struct Buffer {
+  std::string bytes;
+  void write(const char* data, std::size_t size) { bytes.append(data, size); }
+};
+
+using Packer = msgpack::packer<Buffer>;
+
+void PackSigned(Buffer& buffer, Packer& packer, std::int64_t v) {
+  if (v >= -32 && v < 0) {
+    const char byte = static_cast<char>(static_cast<std::int8_t>(v));  // negative fixint
+    buffer.write(&byte, 1);
+  } else if (v >= INT8_MIN && v <= INT8_MAX) {
+    packer.pack_fix_int8(static_cast<std::int8_t>(v));
+  } else if (v >= INT16_MIN && v <= INT16_MAX) {
+    packer.pack_fix_int16(static_cast<std::int16_t>(v));
+  } else if (v >= INT32_MIN && v <= INT32_MAX) {
+    packer.pack_fix_int32(static_cast<std::int32_t>(v));
+  } else {
+    packer.pack_fix_int64(v);
+  }
+}
+
+void PackDouble(Buffer& buffer, double v) {
+  // Written by hand: the packer turns an integral double into an integer.
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  char out[9];
+  out[0] = static_cast<char>(0xcb);
+  for (int i = 8; i >= 1; --i) {
+    out[i] = static_cast<char>(bits & 0xff);
+    bits >>= 8;
+  }
+  buffer.write(out, sizeof out);
+}
+
+void PackText(Packer& packer, const std::string& text) {
+  packer.pack_str(static_cast<std::uint32_t>(text.size()));
+  packer.pack_str_body(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+void PackValue(Buffer& buffer, Packer& packer, const Value& value, std::size_t depth) {
+  if (!value || value->empty()) {
+    packer.pack_nil();
+    return;
+  }
+  const boost::any& held = *value;
+  if (auto* b = boost::any_cast<bool>(&held)) {
+    *b ? packer.pack_true() : packer.pack_false();
+  } else if (auto* i = boost::any_cast<std::int64_t>(&held)) {
+    PackSigned(buffer, packer, *i);
+  } else if (auto* u = boost::any_cast<std::uint64_t>(&held)) {
+    packer.pack_uint64(*u);
+  } else if (auto* d = boost::any_cast<double>(&held)) {
+    PackDouble(buffer, *d);
+  } else if (auto* s = boost::any_cast<UTF8String>(&held)) {
+    PackText(packer, *s);
+  } else if (auto* a = boost::any_cast<Array>(&held)) {
+    if (depth >= WireFormat::kMaxDepth) throw BadValueCast("the value is nested too deeply");
+    packer.pack_array(static_cast<std::uint32_t>(a->size()));
+    for (const auto& element : *a) PackValue(buffer, packer, element, depth + 1);
+  } else if (auto* o = boost::any_cast<Object>(&held)) {
+    if (depth >= WireFormat::kMaxDepth) throw BadValueCast("the value is nested too deeply");
+    packer.pack_map(static_cast<std::uint32_t>(o->size()));
+    for (const auto& [key, member] : *o) {
+      PackText(packer, key);
+      PackValue(buffer, packer, member, depth + 1);
+    }
+  } else if (auto* i32 = boost::any_cast<std::int32_t>(&held)) {
+    PackSigned(buffer, packer, *i32);
+  } else if (auto* u32 = boost::any_cast<std::uint32_t>(&held)) {
+    packer.pack_uint64(*u32);
+  } else if (auto* f = boost::any_cast<float>(&held)) {
+    PackDouble(buffer, *f);
+  } else {
+    throw BadValueCast(std::string("no wire form for a value holding ") + held.type().name());
+  }
+}
+
+const Array& CallParts(const Value& call, std::string& method) {
+  if (!call) throw BadValueCast("the call is empty");
+  const Array& parts = boost::any_cast<const Array&>(*call);
+  if (parts.size() != 2 || !parts[0]) throw BadValueCast("a call is [method, arguments]");
+  method = boost::any_cast<const UTF8String&>(*parts[0]);
+  return parts;
+}
+
+void PackArguments(Buffer& buffer, Packer& packer, const Value& arguments) {
+  if (!arguments) {
+    packer.pack_array(0);
+    return;
+  }
+  boost::any_cast<const Array&>(*arguments);  // the arguments must be an array
+  PackValue(buffer, packer, arguments, 1);
+}
+
+// Builds the model's value from the parser's events.
+class ValueBuilder : public msgpack::null_visitor {
+ public:
+  bool visit_nil() { return Put(Value()); }
+  bool visit_boolean(bool v) { return Put(zelcore::serialization::MakeValue(v)); }
+  bool visit_positive_integer(std::uint64_t v) { return Put(zelcore::serialization::MakeValue(v)); }
+  bool visit_negative_integer(std::int64_t v) { return Put(zelcore::serialization::MakeValue(v)); }
+  bool visit_float32(float v) { return Put(zelcore::serialization::MakeValue(static_cast<double>(v))); }
+  bool visit_float64(double v) { return Put(zelcore::serialization::MakeValue(v)); }
+  bool visit_str(const char* v, std::uint32_t size) { return PutText(v, size); }
+  bool visit_bin(const char* v, std::uint32_t size) { return PutText(v, size); }
+  bool visit_ext(const char*, std::uint32_t) { return false; }
+  bool start_array(std::uint32_t size) {
+    Array array;
+    array.reserve(size);
+    Value container = zelcore::serialization::MakeValue(std::move(array));
+    if (!Put(container)) return false;
+    mStack.push_back(Frame{container, boost::any_cast<Array>(container.get()), nullptr, {}, false});
+    return true;
+  }
+  bool end_array() {
+    mStack.pop_back();
+    return true;
+  }
+  bool start_map(std::uint32_t) {
+    Value container = zelcore::serialization::MakeValue(Object{});
+    if (!Put(container)) return false;
+    mStack.push_back(Frame{container, nullptr, boost::any_cast<Object>(container.get()), {}, false});
+    return true;
+  }
+  bool start_map_key() {
+    mStack.back().inKey = true;
+    return true;
+  }
+  bool end_map_key() {
+    mStack.back().inKey = false;
+    return true;
+  }
+  bool end_map() {
+    mStack.pop_back();
+    return true;
+  }
+  void parse_error(std::size_t, std::size_t) { mFailed = true; }
+  void insufficient_bytes(std::size_t, std::size_t) { mFailed = true; }
+
+  bool Failed() const { return mFailed; }
+  const Value& Result() const { return mRoot; }
+
+ private:
+  struct Frame {
+    Value holder;
+    Array* array;
+    Object* object;
+    UTF8String key;
+    bool inKey;
+  };
+
+  bool PutText(const char* v, std::uint32_t size) {
+    if (!mStack.empty() && mStack.back().inKey) {
+      mStack.back().key.assign(v, size);
+      return true;
+    }
+    return Put(zelcore::serialization::MakeValue(UTF8String(v, size)));
+  }
+
+  bool Put(const Value& value) {
+    if (mStack.empty()) {
+      mRoot = value;
+      return true;
+    }
+    Frame& frame = mStack.back();
+    if (frame.array) {
+      frame.array->push_back(value);
+      return true;
+    }
+    if (frame.inKey) return false;  // only text may be a key
+    (*frame.object)[frame.key] = value;
+    return true;
+  }
+
+  std::vector<Frame> mStack;
+  Value mRoot;
+  bool mFailed = false;
+};
+
+}  // namespace
+
+std::string WireFormat::Request(std::uint32_t id, const Value& call) {
+  std::string method;
+  const Array& parts = CallParts(call, method);
+  Buffer buffer;
+  Packer packer(buffer);
+  packer.pack_array(4);
+  packer.pack_uint64(kRequest);
+  packer.pack_uint64(id);
+  PackText(packer, method);
+  PackArguments(buffer, packer, parts[1]);
+  return std::move(buffer.bytes);
+}
+
+std::string WireFormat::Notification(const Value& call) {
+  std::string method;
+  const Array& parts = CallParts(call, method);
+  Buffer buffer;
+  Packer packer(buffer);
+  packer.pack_array(3);
+  packer.pack_uint64(kNotification);
+  PackText(packer, method);
+  PackArguments(buffer, packer, parts[1]);
+  return std::move(buffer.bytes);
+}
+
+std::string WireFormat::Reply(std::uint32_t id, const Value& result) {
+  Buffer buffer;
+  Packer packer(buffer);
+  packer.pack_array(4);
+  packer.pack_uint64(kReply);
+  packer.pack_uint64(id);
+  packer.pack_nil();
+  PackValue(buffer, packer, result, 1);
+  return std::move(buffer.bytes);
+}
+
+std::string WireFormat::ErrorReply(std::uint32_t id, std::int32_t code, const UTF8String& message) {
+  Buffer buffer;
+  Packer packer(buffer);
+  packer.pack_array(4);
+  packer.pack_uint64(kReply);
+  packer.pack_uint64(id);
+  packer.pack_array(2);
+  PackSigned(buffer, packer, code);
+  PackText(packer, message);
+  packer.pack_nil();
+  return std::move(buffer.bytes);
+}
+
+bool WireFormat::Decode(const char* data, std::size_t size, Value& out) {
+  ValueBuilder builder;
+  std::size_t offset = 0;
+  bool parsed = false;
+  try {
+    parsed = msgpack::parse(data, size, offset, builder);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!parsed || builder.Failed() || offset != size) return false;
+  out = builder.Result();
+  return true;
+}
+
+}  // namespace zelmarshal

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zelcore/Serialization.h"
+
+namespace zelmarshal {
+
+/// The MessagePack-RPC forms of messages and values. Internal.
+///
+/// Signed integers are written in the signed formats and unsigned ones in the unsigned formats,
+/// floating values always as float 64, text as str, an empty value as nil. Writing throws
+/// BadValueCast for a value of no wire kind or nested deeper than kMaxDepth.
+struct WireFormat {
+  static constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+  static constexpr std::size_t kMaxDepth = 64;
+
+  enum MessageType : std::uint32_t { kRequest = 0, kReply = 1, kNotification = 2 };
+
+  /// [0, id, method, arguments] from a call [method, arguments].
+  static std::string Request(std::uint32_t id, const zelcore::serialization::Value& call);
+  /// [2, method, arguments] from a call [method, arguments].
+  static std::string Notification(const zelcore::serialization::Value& call);
+  /// [1, id, nil, result].
+  static std::string Reply(std::uint32_t id, const zelcore::serialization::Value& result);
+  /// [1, id, [code, message], nil].
+  static std::string ErrorReply(std::uint32_t id, std::int32_t code, const UTF8String& message);
+
+  /// The value of one complete MessagePack object. Returns false for bytes that are none, or that
+  /// hold a kind the model lacks (ext, a map key that is not text).
+  static bool Decode(const char* data, std::size_t size, zelcore::serialization::Value& out);
+};
+
+}  // namespace zelmarshal

@@ -1,0 +1,245 @@
+#include "zeltransport/SessionCore.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "zelcore/Trace.h"
+#include "zeltransport/Deferrer.h"
+#include "zeltransport/SessionReceiver.h"
+
+namespace zeltransport {
+
+namespace {
+
+// A peer that leaves this much of our output unread is taken for dead.
+constexpr std::size_t kMaxUnread = std::size_t{256} << 20;
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+boost::shared_ptr<SessionReceiver> MakeReceiver() {
+  SessionReceiverFactory factory = GetSessionReceiverFactory();
+  return factory ? factory() : boost::shared_ptr<SessionReceiver>();
+}
+
+TransportError RunCloseHandler(const Session::CloseHandler& handler,
+                               const boost::shared_ptr<Session>& session) {
+  try {
+    TransportError result = handler(session);
+    if (result != kTransportNoError)
+      ZEL_TRACE("zeltransport", 0, "close handler returned " + std::to_string(result));
+    return result;
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zeltransport", 0, std::string("close handler threw: ") + error.what());
+  } catch (...) {
+    ZEL_TRACE("zeltransport", 0, "close handler threw");
+  }
+  return kTransportNoError;
+}
+
+}  // namespace
+
+SessionCore::SessionCore(int fd) : mFd(fd), mReceiver(MakeReceiver()) {}
+
+SessionCore::~SessionCore() {
+  if (mFd >= 0) ::close(mFd);
+}
+
+void SessionCore::Start(const boost::weak_ptr<Session>& session) {
+  mSession = session;
+  std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+}
+
+void SessionCore::ReadLoop() {
+  try {
+    std::vector<char> buffer(kReadChunk);
+    for (;;) {
+      const ssize_t count = ::recv(mFd, buffer.data(), buffer.size(), 0);
+      if (count == 0) break;
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      bool accepted = true;
+      if (mReceiver) {
+        boost::shared_ptr<Session> session = mSession.lock();
+        accepted = mReceiver->OnBytes(buffer.data(), static_cast<std::size_t>(count), session);
+      }
+      if (!accepted) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ::shutdown(mFd, SHUT_RDWR);
+        break;
+      }
+    }
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zeltransport", 0, std::string("session reader failed: ") + error.what());
+  } catch (...) {
+    ZEL_TRACE("zeltransport", 0, "session reader failed");
+  }
+  FinishReading();
+}
+
+void SessionCore::FinishReading() {
+  boost::shared_ptr<Session> session = mSession.lock();
+  std::map<zelcore::utility::Guid, Session::CloseHandler> handlers;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mClosed = true;
+    mReaderDone = true;
+    mWritesFailed = true;
+    if (!mFlushing) CloseDescriptorLocked();
+    mHandlersTaken = true;
+    handlers.swap(mCloseHandlers);
+  }
+  if (session) {
+    for (auto& entry : handlers) RunCloseHandler(entry.second, session);
+  }
+  handlers.clear();
+  try {
+    if (mReceiver) mReceiver->OnClosed();
+  } catch (...) {
+    ZEL_TRACE("zeltransport", 0, "closing the session's protocol failed");
+  }
+}
+
+zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
+  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mHandlersTaken) {
+      mCloseHandlers.emplace(id, handler);
+      return id;
+    }
+  }
+  if (boost::shared_ptr<Session> session = mSession.lock()) {
+    Deferrer::Post([handler, session] { RunCloseHandler(handler, session); });
+  }
+  return id;
+}
+
+void SessionCore::RemoveCloseHandler(const zelcore::utility::Guid& id) {
+  Session::CloseHandler removed;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto found = mCloseHandlers.find(id);
+  if (found == mCloseHandlers.end()) return;
+  removed.swap(found->second);
+  mCloseHandlers.erase(found);
+  // `removed` is released after the lock (declared before it).
+}
+
+bool SessionCore::Send(const char* data, std::size_t size) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mClosed || mWritesFailed || mFd < 0) return false;
+  if (mBacklog.empty() && !mFlushing) {
+    while (size > 0) {
+      const ssize_t count = ::send(mFd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (count >= 0) {
+        data += count;
+        size -= static_cast<std::size_t>(count);
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      FailWritesLocked(std::strerror(errno));
+      return false;
+    }
+    if (size == 0) return true;
+  }
+  if (mBacklogBytes + size > kMaxUnread) {
+    FailWritesLocked("the peer left 256 MiB unread");
+    ::shutdown(mFd, SHUT_RDWR);
+    return false;
+  }
+  mBacklog.emplace_back(data, size);
+  mBacklogBytes += size;
+  if (!mFlushing) {
+    try {
+      std::thread([self = shared_from_this()] { self->Flush(); }).detach();
+      mFlushing = true;
+    } catch (const std::exception& error) {
+      FailWritesLocked(error.what());
+      ::shutdown(mFd, SHUT_RDWR);
+      return false;
+    }
+  }
+  return true;
+}
+
+void SessionCore::Flush() {
+  for (;;) {
+    std::string chunk;
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (mBacklog.empty() || mFd < 0) {
+        mFlushing = false;
+        if (mReleased && !mClosed && mFd >= 0) ::shutdown(mFd, SHUT_WR);
+        if (mReaderDone) CloseDescriptorLocked();
+        return;
+      }
+      chunk.swap(mBacklog.front());
+      mBacklog.pop_front();
+      fd = mFd;
+    }
+    std::size_t sent = 0;
+    bool failed = false;
+    while (sent < chunk.size()) {
+      const ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
+      if (count >= 0) {
+        sent += static_cast<std::size_t>(count);
+      } else if (errno != EINTR) {
+        failed = true;
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mBacklogBytes -= chunk.size();
+    if (failed) FailWritesLocked(std::strerror(errno));
+  }
+}
+
+void SessionCore::FailWritesLocked(const char* why) {
+  if (!mWritesFailed) ZEL_TRACE("zeltransport", 0, std::string("session write failed: ") + why);
+  mWritesFailed = true;
+  mBacklog.clear();
+  mBacklogBytes = 0;
+  if (mFd >= 0) ::shutdown(mFd, SHUT_WR);
+}
+
+bool SessionCore::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return !mClosed;
+}
+
+void SessionCore::Close() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (mClosed) return;
+  mClosed = true;
+  mWritesFailed = true;
+  mBacklog.clear();
+  mBacklogBytes = 0;
+  if (mFd >= 0) ::shutdown(mFd, SHUT_RDWR);
+}
+
+void SessionCore::Release() {
+  std::map<zelcore::utility::Guid, Session::CloseHandler> dropped;
+  std::lock_guard<std::mutex> lock(mMutex);
+  mReleased = true;
+  dropped.swap(mCloseHandlers);
+  if (mClosed || mFd < 0) return;
+  // Half-close once everything queued has been written; the reader then waits for the peer's end.
+  if (!mFlushing && !mWritesFailed) ::shutdown(mFd, SHUT_WR);
+}
+
+void SessionCore::CloseDescriptorLocked() {
+  if (mFd < 0) return;
+  ::close(mFd);
+  mFd = -1;
+}
+
+}  // namespace zeltransport

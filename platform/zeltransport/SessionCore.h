@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "zeltransport/Session.h"
+
+namespace zeltransport {
+
+/// The state of a session that its threads share with its owners' handle. Internal.
+///
+/// The reader thread and the flush thread each hold a shared pointer to it, so it outlives the
+/// public Session object; the descriptor is closed by whichever of them ends last.
+class SessionCore : public boost::enable_shared_from_this<SessionCore> {
+ public:
+  explicit SessionCore(int fd);
+  ~SessionCore();
+
+  void Start(const boost::weak_ptr<Session>& session);
+
+  zelcore::utility::Guid AddCloseHandler(const Session::CloseHandler& handler);
+  void RemoveCloseHandler(const zelcore::utility::Guid& id);
+  bool Send(const char* data, std::size_t size);
+  bool IsOpen() const;
+  void Close();
+  /// The last owner let go: flush, then shut the connection down; no close handler runs.
+  void Release();
+
+  boost::shared_ptr<SessionReceiver> Receiver() const { return mReceiver; }
+
+ private:
+  void ReadLoop();
+  void FinishReading();
+  void Flush();
+  void FailWritesLocked(const char* why);
+  void CloseDescriptorLocked();
+
+  int mFd;
+  boost::weak_ptr<Session> mSession;
+  const boost::shared_ptr<SessionReceiver> mReceiver;
+
+  /// Guards everything below: the write side, the backlog and the close handlers. Held only for
+  /// short non-blocking work, never while a callback runs.
+  mutable std::mutex mMutex;
+  bool mClosed = false;         // the reader ended or Close was called
+  bool mWritesFailed = false;   // no further byte can be written
+  bool mReleased = false;       // the last owner let go
+  bool mFlushing = false;       // a flush thread owns the front of the backlog
+  bool mReaderDone = false;     // the reader thread has ended
+  bool mHandlersTaken = false;  // the close handlers were taken to run (or dropped)
+  std::deque<std::string> mBacklog;
+  std::size_t mBacklogBytes = 0;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> mCloseHandlers;
+};
+
+}  // namespace zeltransport

@@ -1,0 +1,7 @@
+#include "zeltransport/Transporter.h"
+
+namespace zeltransport {
+
+Transporter::~Transporter() = default;
+
+}  // namespace zeltransport

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+
+#include "Wire/AssetConverters.h"
+#include "Wire/BasicConverters.h"
+#include "Wire/ServerConnectionConverters.h"
+#include "Wire/SourceInfoConverters.h"
+
+/// The argument lists the library sends. `MakeXArguments(args...)` gives the argument array, each
+/// argument in its form and in parameter order; `BuildCallWithX(method, args...)` gives the call
+/// [method, arguments] to hand to an RPC client. Arguments are copied; the values may die at once.
+/// An endpoint argument is a ServerConnection, for the register calls the process's own.
+namespace orvella {
+
+inline constexpr ArgumentsOf<> MakeNoArguments;
+inline constexpr ArgumentsOf<Guid> MakeGuidArguments;
+inline constexpr ArgumentsOf<Guid, Guid> MakeTwoGuidsArguments;
+inline constexpr ArgumentsOf<std::uint64_t> MakeUInt64Arguments;
+inline constexpr ArgumentsOf<UTF8String> MakeUTF8StringArguments;
+inline constexpr ArgumentsOf<UTF16String> MakeUTF16StringArguments;
+inline constexpr ArgumentsOf<UTF16String, Guid> MakeUTF16StringAndGuidArguments;
+inline constexpr ArgumentsOf<File> MakeFileArguments;
+inline constexpr ArgumentsOf<File, File> MakeTwoFilesArguments;
+inline constexpr ArgumentsOf<File, Guid> MakeFileAndGuidArguments;
+inline constexpr ArgumentsOf<File, GuidVector> MakeFileAndGuidVectorArguments;
+inline constexpr ArgumentsOf<File, SourceInfo> MakeFileAndSourceInfoArguments;
+inline constexpr ArgumentsOf<File, UTF8String, SourceInfo> MakeFileUTF8StringAndSourceInfoArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo> MakeCorvanaAssetRequestInfoArguments;
+inline constexpr ArgumentsOf<File, ServerConnection, bool> MakeFileServerConnectionAndBoolArguments;
+inline constexpr ArgumentsOf<CorvanaAssetInfo, ServerConnection, bool>
+    MakeCorvanaAssetInfoServerConnectionAndBoolArguments;
+inline constexpr ArgumentsOf<Guid, ServerConnection> MakeGuidAndServerConnectionArguments;
+inline constexpr ArgumentsOf<Guid, ServerConnection, File> MakeGuidServerConnectionAndFileArguments;
+inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
+    MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
+
+inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
+inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
+inline constexpr CallOf BuildCallWithTwoGuids{MakeTwoGuidsArguments};
+inline constexpr CallOf BuildCallWithUInt64{MakeUInt64Arguments};
+inline constexpr CallOf BuildCallWithUTF8String{MakeUTF8StringArguments};
+inline constexpr CallOf BuildCallWithUTF16String{MakeUTF16StringArguments};
+inline constexpr CallOf BuildCallWithUTF16StringAndGuid{MakeUTF16StringAndGuidArguments};
+inline constexpr CallOf BuildCallWithFile{MakeFileArguments};
+inline constexpr CallOf BuildCallWithTwoFiles{MakeTwoFilesArguments};
+inline constexpr CallOf BuildCallWithFileAndGuid{MakeFileAndGuidArguments};
+inline constexpr CallOf BuildCallWithFileAndGuidVector{MakeFileAndGuidVectorArguments};
+inline constexpr CallOf BuildCallWithFileAndSourceInfo{MakeFileAndSourceInfoArguments};
+inline constexpr CallOf BuildCallWithFileUTF8StringAndSourceInfo{MakeFileUTF8StringAndSourceInfoArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfo{MakeCorvanaAssetRequestInfoArguments};
+inline constexpr CallOf BuildCallWithFileServerConnectionAndBool{MakeFileServerConnectionAndBoolArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetInfoServerConnectionAndBool{
+    MakeCorvanaAssetInfoServerConnectionAndBoolArguments};
+inline constexpr CallOf BuildCallWithGuidAndServerConnection{MakeGuidAndServerConnectionArguments};
+inline constexpr CallOf BuildCallWithGuidServerConnectionAndFile{MakeGuidServerConnectionAndFileArguments};
+inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
+    MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
+
+}  // namespace orvella
