@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zelcore/AsyncThreadedExecutor.h"
+#include "zelcore/Gate.h"
+#include "zelcore/SyncPoint.h"
+#include "zelcore/Trace.h"
+#include "zelcore/TraceCapture.h"
+
+namespace zelcore::threads {
+namespace {
+
+constexpr std::int32_t kDeadlineMs = 10000;
+
+int PoolThreads() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency())); }
+
+struct Kind {
+  const char* name;
+  std::function<ExecutorPtr()> make;
+};
+
+const Kind kKinds[] = {
+    {"Pool", [] { return CreateCPUBoundExecutor(); }},
+    {"Unlimited", [] { return CreateSubExecutor(CreateCPUBoundExecutor(), -1); }},
+    {"Serial", [] { return CreateSubExecutor(CreateCPUBoundExecutor(), 1); }},
+    {"SerialInUnlimited",
+     [] { return CreateSubExecutor(CreateSubExecutor(CreateCPUBoundExecutor(), -1), 1); }},
+};
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+class ExecutorKindTest : public testing::TestWithParam<Kind> {
+ protected:
+  ExecutorPtr executor = GetParam().make();
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ExecutorKindTest, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<Kind>& kind) {
+                           return std::string(kind.param.name);
+                         });
+
+TEST_P(ExecutorKindTest, RunsATaskPostedToAnExecutorThatNobodyHolds) {
+  auto done = std::make_shared<Gate>(false);
+  executor->Post([done] { done->Open(); });
+  executor.reset();
+  EXPECT_TRUE(done->PassThrough(kDeadlineMs));
+}
+
+thread_local bool t_insidePost = false;
+
+TEST_P(ExecutorKindTest, NeverRunsATaskOnThePostersStack) {
+  std::atomic<int> onPostersStack{0};
+  auto postWatched = [&] {
+    t_insidePost = true;
+    executor->Post([&] { onPostersStack += t_insidePost ? 1 : 0; });
+    t_insidePost = false;
+  };
+  for (int i = 0; i < 20; ++i) postWatched();
+  Gate done(false);
+  executor->Post([&] {
+    for (int i = 0; i < 20; ++i) postWatched();
+    executor->Post([&] { done.Open(); });
+  });
+  ASSERT_TRUE(done.PassThrough(kDeadlineMs));
+  executor->Flush();
+  EXPECT_EQ(onPostersStack, 0);
+}
+
+TEST_P(ExecutorKindTest, FlushReturnsAfterEveryEarlierTaskHasRun) {
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 200; ++i) {
+    executor->Post([&] {
+      std::this_thread::yield();
+      ++ran;
+    });
+  }
+  executor->Flush();
+  EXPECT_EQ(ran, 200);
+}
+
+// The calling task holds the only slot of a serial executor, so the tasks queued behind it can only
+// run if the call runs them itself.
+TEST_P(ExecutorKindTest, DrainAndFlushFromInsideATaskReturnAfterTheEarlierTasks) {
+  const bool serial = std::string(GetParam().name).find("Serial") != std::string::npos;
+  for (const bool flush : {false, true}) {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    Gate go(false);
+    Gate done(false);
+    int startedAfter = -1;
+    int finishedAfter = -1;
+    executor->Post([&] {
+      go.PassThrough(kDeadlineMs);
+      if (flush) {
+        executor->Flush();
+      } else {
+        executor->Drain();
+      }
+      startedAfter = started;
+      finishedAfter = finished;
+      done.Open();
+    });
+    for (int i = 0; i < 50; ++i) {
+      executor->Post([&] {
+        ++started;
+        std::this_thread::yield();
+        ++finished;
+      });
+    }
+    go.Open();
+    ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << "flush " << flush;
+    // A worker may have taken a task and not yet begun it when Drain returns, unless the calling
+    // task had to run them all itself.
+    if (flush || serial) {
+      EXPECT_EQ(startedAfter, 50) << "flush " << flush;
+      EXPECT_EQ(finishedAfter, 50) << "flush " << flush;
+    }
+    executor->Flush();
+  }
+}
+
+TEST_P(ExecutorKindTest, KnowsWhetherTheCurrentThreadRunsOneOfItsTasks) {
+  const ExecutorPtr pool = CreateCPUBoundExecutor();
+  const ExecutorPtr sibling = CreateSubExecutor(pool, 1);
+  bool inExecutor = false;
+  bool inPool = false;
+  bool inSibling = true;
+  Gate done(false);
+  executor->Post([&] {
+    inExecutor = executor->IsCurrentThreadInExecutor();
+    inPool = pool->IsCurrentThreadInExecutor();
+    inSibling = sibling->IsCurrentThreadInExecutor();
+    done.Open();
+  });
+  ASSERT_TRUE(done.PassThrough(kDeadlineMs));
+  executor->Flush();
+  EXPECT_TRUE(inExecutor);
+  EXPECT_TRUE(inPool);
+  EXPECT_FALSE(inSibling);
+  EXPECT_FALSE(executor->IsCurrentThreadInExecutor());
+  EXPECT_FALSE(pool->IsCurrentThreadInExecutor());
+}
+
+struct NotAnException {
+  int code;
+};
+
+TEST_P(ExecutorKindTest, TracesWhatATaskThrowsAndGoesOn) {
+  debug::TraceCapture capture;
+  debug::Trace::Configure("zelcore=0");
+  executor->Post([] { throw std::runtime_error("runtime trouble"); });
+  executor->Post([] { throw 7; });
+  executor->Post([] { throw NotAnException{3}; });
+  executor->Post(Task());  // calling an empty task throws boost::bad_function_call
+  // More tasks than threads, so that every thread has gone on after a throw.
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4 * PoolThreads(); ++i) executor->Post([&] { ++ran; });
+  executor->Flush();
+  EXPECT_EQ(ran, 4 * PoolThreads());
+  EXPECT_EQ(capture.Count("<zelcore> <0> a task threw: runtime trouble"), 1u);
+  EXPECT_EQ(capture.Count("<zelcore> <0> a task threw: call to empty boost::function"), 1u);
+  EXPECT_EQ(capture.Count("<zelcore> <0> a task threw something that is no std::exception"), 2u);
+}
+
+TEST_P(ExecutorKindTest, ReleasingDoesNotWaitForRunningOrQueuedTasks) {
+  auto release = std::make_shared<Gate>(false);
+  auto started = std::make_shared<Gate>(false);
+  auto bothRan = std::make_shared<Gate>(false);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto count = [=] {
+    if (++*ran == 2) bothRan->Open();
+  };
+  executor->Post([=] {
+    started->Open();
+    release->PassThrough(kDeadlineMs);
+    count();
+  });
+  executor->Post(count);
+  ASSERT_TRUE(started->PassThrough(kDeadlineMs));
+  auto released = std::async(std::launch::async, [this] { executor.reset(); });
+  EXPECT_EQ(released.wait_for(std::chrono::milliseconds(kDeadlineMs)), std::future_status::ready);
+  release->Open();
+  EXPECT_TRUE(bothRan->PassThrough(kDeadlineMs));
+}
+
+TEST(SubExecutorTest, KeepsPostingOrderWithConcurrencyOne) {
+  const ExecutorPtr serial = CreateSubExecutor(CreateSubExecutor(CreateCPUBoundExecutor(), -1), 1);
+  std::vector<int> order;  // only touched by the serial executor's tasks, one at a time
+  for (int i = 0; i < 1000; ++i) serial->Post([&order, i] { order.push_back(i); });
+  serial->Flush();
+  ASSERT_EQ(order.size(), 1000u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(SubExecutorTest, RunsAsManyTasksAtOnceAsItsConcurrencyAllows) {
+  using std::chrono::steady_clock;
+  for (const int limit : {1, 2, 3}) {
+    const ExecutorPtr executor = CreateSubExecutor(CreateCPUBoundExecutor(), limit);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::atomic<bool> reachedLimit{false};
+    Gate allPosted(false);
+    for (int i = 0; i < 4 * limit; ++i) {
+      executor->Post([&, limit] {
+        allPosted.PassThrough(kDeadlineMs);
+        const int now = ++running;
+        int seen = most;
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        if (now == limit) reachedLimit = true;
+        // Hold the slot until the limit has been reached and a little longer: a task let in past
+        // the limit shows up meanwhile; with none, the hold only costs time.
+        const auto deadline = steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+        while (!reachedLimit && steady_clock::now() < deadline) std::this_thread::yield();
+        const auto window = steady_clock::now() + std::chrono::milliseconds(5);
+        while (steady_clock::now() < window) std::this_thread::yield();
+        --running;
+      });
+    }
+    allPosted.Open();
+    executor->Flush();
+    EXPECT_TRUE(reachedLimit) << limit;
+    EXPECT_EQ(most, limit) << limit;
+  }
+}
+
+TEST(SubExecutorTest, RejectsAMissingParentAndAConcurrencyOfNoThread) {
+  EXPECT_THROW(CreateSubExecutor(ExecutorPtr(), 1), std::invalid_argument);
+  for (const int limit : {0, -2, -100}) {
+    EXPECT_THROW(CreateSubExecutor(CreateCPUBoundExecutor(), limit), std::invalid_argument) << limit;
+  }
+}
+
+// One more party than the pool has threads, posted at once: the last can only come once a thread
+// has been added while every other one waits in a task.
+TEST(ThreadPoolTest, LaterTasksRunWhileEveryThreadIsBlockedInATask) {
+  const ExecutorPtr shared = CreateSubExecutor(CreateCPUBoundExecutor(), -1);
+  struct Meeting {
+    explicit Meeting(int n) : parties(n), point(n) {}
+    const int parties;
+    SyncPoint point;
+    std::atomic<int> met{0};
+    Gate allMet{false};
+  };
+  // Held by the tasks, which stay blocked if the pool never grows.
+  auto meeting = std::make_shared<Meeting>(PoolThreads() + 1);
+  for (int i = 0; i < meeting->parties; ++i) {
+    shared->Post([meeting] {
+      meeting->point.Wait();
+      if (++meeting->met == meeting->parties) meeting->allMet.Open();
+    });
+  }
+  EXPECT_TRUE(meeting->allMet.PassThrough(kDeadlineMs));
+}
+
+TEST(ThreadPoolTest, FlushFromEveryThreadOfThePoolAtOnceReturns) {
+  for (const bool viaSubExecutor : {false, true}) {
+    const ExecutorPtr pool = CreateCPUBoundExecutor();
+    const ExecutorPtr executor = viaSubExecutor ? CreateSubExecutor(pool, -1) : pool;
+    const int threads = PoolThreads();
+    SyncPoint allBusy(threads);
+    std::atomic<int> posted{0};
+    std::atomic<int> flushed{0};
+    Gate done(false);
+    for (int i = 0; i < threads; ++i) {
+      executor->Post([&] {
+        allBusy.Wait();
+        executor->Post([&] { ++posted; });
+        executor->Flush();
+        if (++flushed == threads) done.Open();
+      });
+    }
+    ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << viaSubExecutor;
+    EXPECT_EQ(posted, threads) << viaSubExecutor;
+  }
+}
+
+TEST(ThreadPoolDeathTest, TheProcessMayExitWhileTasksRunOrWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const ExecutorPtr shared = CreateSubExecutor(CreateCPUBoundExecutor(), -1);
+        auto never = std::make_shared<Gate>(false);
+        auto allBlocked = std::make_shared<SyncPoint>(PoolThreads() + 1);
+        for (int i = 0; i < PoolThreads(); ++i) {
+          shared->Post([=] {
+            allBlocked->Wait();
+            never->PassThrough(-1);
+          });
+        }
+        for (int i = 0; i < 100; ++i) shared->Post([=] { never->PassThrough(-1); });
+        allBlocked->Wait();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
+}  // namespace zelcore::threads
