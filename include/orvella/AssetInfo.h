@@ -56,7 +56,7 @@ struct ORVELLA_API CorvanaAssetRequestInfo {
 /// A project file or an asset, as status callbacks report what was reopened.
 struct ORVELLA_API GenericAssetInfo {
   GenericAssetInfo() = default;
-  GenericAssetInfo(const CorvanaAssetInfo& asset) : mAssetInfo(asset) {}  // NOLINT: converts by design
+  GenericAssetInfo(const CorvanaAssetInfo& asset) : mAssetInfo(asset) {}     // NOLINT: converts by design
   GenericAssetInfo(const zelcore::filesupport::File& file) : mFile(file) {}  // NOLINT: converts by design
 
   bool IsProjectFileBased() const { return mAssetInfo.IsEmpty(); }

@@ -30,7 +30,7 @@ std::int64_t RealNow() {
 }
 
 double RateFromEnvironment() {
-  const char* text = std::getenv("ZEL_CLOCK_RATE");
+  const char* text = std::getenv("ZEL_CLOCK_RATE");  // NOLINT(concurrency-mt-unsafe): nothing of ours sets it
   if (text == nullptr) return 1.0;
   char* end = nullptr;
   const double rate = std::strtod(text, &end);

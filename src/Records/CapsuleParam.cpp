@@ -17,8 +17,9 @@ void CapsuleParam::AddCommonProperties(const ImmutableString& matchName, const U
   mProperties[kCapPropAnimatable] = animatable;
 }
 
-void CapsuleParam::AddNumberParam(const ImmutableString& matchName, const UTF16String& uiName, bool animatable,
-                                  float defaultValue, float minimum, float maximum, std::uint32_t decimals) {
+void CapsuleParam::AddNumberParam(const ImmutableString& matchName, const UTF16String& uiName,
+                                  bool animatable, float defaultValue, float minimum, float maximum,
+                                  std::uint32_t decimals) {
   AddCommonProperties(matchName, uiName, animatable);
   mProperties[kCapPropType] = static_cast<int>(kCapsuleParamTypeNumber);
   mProperties.emplace(kCapPropDefault, defaultValue);
@@ -27,8 +28,8 @@ void CapsuleParam::AddNumberParam(const ImmutableString& matchName, const UTF16S
   mProperties.emplace(kCapPropDecimals, decimals);
 }
 
-void CapsuleParam::AddStringParam(const ImmutableString& matchName, const UTF16String& uiName, bool animatable,
-                                  const UTF16String& defaultValue) {
+void CapsuleParam::AddStringParam(const ImmutableString& matchName, const UTF16String& uiName,
+                                  bool animatable, const UTF16String& defaultValue) {
   AddCommonProperties(matchName, uiName, animatable);
   mProperties[kCapPropType] = static_cast<int>(kCapsuleParamTypeString);
   mProperties.emplace(kCapPropDefault, defaultValue);
@@ -38,7 +39,8 @@ CapsuleParamType CapsuleParam::GetType() const {
   return static_cast<CapsuleParamType>(boost::get<int>(mProperties.at(kCapPropType)));
 }
 
-void CapsuleParam::GetCommonProperties(ImmutableString& matchName, UTF16String& uiName, bool& animatable) const {
+void CapsuleParam::GetCommonProperties(ImmutableString& matchName, UTF16String& uiName,
+                                       bool& animatable) const {
   matchName = boost::get<ImmutableString>(mProperties.at(kCapPropMatchName));
   uiName = boost::get<UTF16String>(mProperties.at(kCapPropUIName));
   animatable = boost::get<bool>(mProperties.at(kCapPropAnimatable));

@@ -22,7 +22,8 @@ CorvanaAssetInfo WireFormat<CorvanaAssetInfo>::Read(const Value& value) {
 
 Value WireFormat<CorvanaServerConnectInfo>::Write(const CorvanaServerConnectInfo& value) {
   Value object = MakeObject();
-  if (!value.mServerDiscoveryURL.empty()) AddToObject(object, "mServerDiscoveryURL", value.mServerDiscoveryURL);
+  if (!value.mServerDiscoveryURL.empty())
+    AddToObject(object, "mServerDiscoveryURL", value.mServerDiscoveryURL);
   AddToObject(object, "mQVRPort", value.mQVRPort);
   AddToObject(object, "mUserName", value.mUserName);
   AddToObject(object, "mAuthToken", value.mAuthToken);

@@ -109,7 +109,9 @@ Value WireFormat<File>::Write(const File& value) {
 }
 File WireFormat<File>::Read(const Value& value) { return File(WireFormat<UTF16String>::Read(value)); }
 
-Value WireFormat<Dir>::Write(const Dir& value) { return MakeValue(zelcore::utility::UTF16to8(value.FullPath())); }
+Value WireFormat<Dir>::Write(const Dir& value) {
+  return MakeValue(zelcore::utility::UTF16to8(value.FullPath()));
+}
 
 Value WireFormat<Time>::Write(const Time& value) {
   Value object = zelcore::serialization::MakeObject();

@@ -17,7 +17,8 @@ inline constexpr char kCancelVideoRender[] = "com.quenlor.orvella.CancelVideoRen
 inline constexpr char kCloseFile[] = "com.quenlor.orvella.CloseFile";
 inline constexpr char kCloseProject[] = "com.quenlor.orvella.CloseProject";
 inline constexpr char kConnectToEncoderServer[] = "com.quenlor.orvella.ConnectToEncoderServer";
-inline constexpr char kConnectToEncoderServerWithVersion[] = "com.quenlor.orvella.ConnectToEncoderServerWithVersion";
+inline constexpr char kConnectToEncoderServerWithVersion[] =
+    "com.quenlor.orvella.ConnectToEncoderServerWithVersion";
 inline constexpr char kConnectToOXServer[] = "com.quenlor.orvella.ConnectToOXServer";
 inline constexpr char kConnectToOXServerWithVersion[] = "com.quenlor.orvella.ConnectToOXServerWithVersion";
 inline constexpr char kConnectToServer[] = "com.quenlor.orvella.ConnectToServer";
@@ -25,12 +26,15 @@ inline constexpr char kConnectToServerWithVersion[] = "com.quenlor.orvella.Conne
 inline constexpr char kConnectToVdrServer[] = "com.quenlor.orvella.ConnectToVdrServer";
 inline constexpr char kConnectToVdrServerWithVersion[] = "com.quenlor.orvella.ConnectToVdrServerWithVersion";
 inline constexpr char kCreateAudioRenderingSession[] = "com.quenlor.orvella.CreateAudioRenderingSession";
-inline constexpr char kCreateCorvanaAudioRenderingSession[] = "com.quenlor.orvella.CreateCorvanaAudioRenderingSession";
-inline constexpr char kCreateCorvanaVideoRenderingSession[] = "com.quenlor.orvella.CreateCorvanaVideoRenderingSession";
+inline constexpr char kCreateCorvanaAudioRenderingSession[] =
+    "com.quenlor.orvella.CreateCorvanaAudioRenderingSession";
+inline constexpr char kCreateCorvanaVideoRenderingSession[] =
+    "com.quenlor.orvella.CreateCorvanaVideoRenderingSession";
 inline constexpr char kCreateFileGroup[] = "com.quenlor.orvella.CreateFileGroup";
 inline constexpr char kCreateItemsFromXML[] = "com.quenlor.orvella.CreateItemsFromXML";
 inline constexpr char kCreateNamedServerLink[] = "com.quenlor.orvella.CreateNamedServerLink";
-inline constexpr char kCreateNamedServerLinkWithVersion[] = "com.quenlor.orvella.CreateNamedServerLinkWithVersion";
+inline constexpr char kCreateNamedServerLinkWithVersion[] =
+    "com.quenlor.orvella.CreateNamedServerLinkWithVersion";
 inline constexpr char kCreateOXHeadedLink[] = "com.quenlor.orvella.CreateOXHeadedLink";
 inline constexpr char kCreateOXOrvella[] = "com.quenlor.orvella.CreateOXOrvella";
 inline constexpr char kCreateOXOrvellaForCorvana[] = "com.quenlor.orvella.CreateOXOrvellaForCorvana";
@@ -70,9 +74,12 @@ inline constexpr char kPurgeMemory[] = "com.quenlor.orvella.PurgeMemory";
 inline constexpr char kPurgeMemoryEx[] = "com.quenlor.orvella.PurgeMemoryEx";
 inline constexpr char kQueryState[] = "com.quenlor.orvella.QueryState";
 inline constexpr char kRegisterCodecInvocation[] = "com.quenlor.orvella.RegisterCodecInvocation";
-inline constexpr char kRegisterCorvanaServerStatusChange[] = "com.quenlor.orvella.RegisterCorvanaServerStatusChange";
-inline constexpr char kRegisterEncoderServerCallbacks[] = "com.quenlor.orvella.RegisterEncoderServerCallbacks";
-inline constexpr char kRegisterEncoderServerIngestCallbacks[] = "com.quenlor.orvella.RegisterEncoderServerIngestCallbacks";
+inline constexpr char kRegisterCorvanaServerStatusChange[] =
+    "com.quenlor.orvella.RegisterCorvanaServerStatusChange";
+inline constexpr char kRegisterEncoderServerCallbacks[] =
+    "com.quenlor.orvella.RegisterEncoderServerCallbacks";
+inline constexpr char kRegisterEncoderServerIngestCallbacks[] =
+    "com.quenlor.orvella.RegisterEncoderServerIngestCallbacks";
 inline constexpr char kRegisterServerProgress[] = "com.quenlor.orvella.RegisterServerProgress";
 inline constexpr char kRegisterServerStatusChange[] = "com.quenlor.orvella.RegisterServerStatusChange";
 inline constexpr char kRenderAudio[] = "com.quenlor.orvella.RenderAudio";
@@ -105,8 +112,10 @@ inline constexpr char kSetXMPExportOptions[] = "com.quenlor.orvella.SetXMPExport
 inline constexpr char kShowSource[] = "com.quenlor.orvella.ShowSource";
 inline constexpr char kStopBatch[] = "com.quenlor.orvella.StopBatch";
 inline constexpr char kUnRegisterCodecInvocation[] = "com.quenlor.orvella.UnRegisterCodecInvocation";
-inline constexpr char kUnRegisterCorvanaServerStatusChange[] = "com.quenlor.orvella.UnRegisterCorvanaServerStatusChange";
-inline constexpr char kUnRegisterEncoderServerCallbacks[] = "com.quenlor.orvella.UnRegisterEncoderServerCallbacks";
+inline constexpr char kUnRegisterCorvanaServerStatusChange[] =
+    "com.quenlor.orvella.UnRegisterCorvanaServerStatusChange";
+inline constexpr char kUnRegisterEncoderServerCallbacks[] =
+    "com.quenlor.orvella.UnRegisterEncoderServerCallbacks";
 inline constexpr char kUnRegisterServerProgress[] = "com.quenlor.orvella.UnRegisterServerProgress";
 inline constexpr char kUnRegisterServerStatusChange[] = "com.quenlor.orvella.UnRegisterServerStatusChange";
 
@@ -115,17 +124,24 @@ namespace coordination {
 
 inline constexpr char kAllocateBinaryData[] = "com.quenlor.processcoordination.AllocateBinaryData";
 inline constexpr char kBinaryDataArrived[] = "com.quenlor.processcoordination.BinaryDataArrived";
-inline constexpr char kCancelPollForAvailableData[] = "com.quenlor.processcoordination.CancelPollForAvailableData";
+inline constexpr char kCancelPollForAvailableData[] =
+    "com.quenlor.processcoordination.CancelPollForAvailableData";
 inline constexpr char kCreateBinaryDataAlias2[] = "com.quenlor.processcoordination.CreateBinaryDataAlias2";
-inline constexpr char kDropReferenceToBinaryData2[] = "com.quenlor.processcoordination.DropReferenceToBinaryData2";
-inline constexpr char kGetBinaryDataIfAvailable[] = "com.quenlor.processcoordination.GetBinaryDataIfAvailable";
-inline constexpr char kGetBinaryDataWhenAvailable[] = "com.quenlor.processcoordination.GetBinaryDataWhenAvailable";
-inline constexpr char kIsBinaryDataCurrentlyWanted[] = "com.quenlor.processcoordination.IsBinaryDataCurrentlyWanted";
+inline constexpr char kDropReferenceToBinaryData2[] =
+    "com.quenlor.processcoordination.DropReferenceToBinaryData2";
+inline constexpr char kGetBinaryDataIfAvailable[] =
+    "com.quenlor.processcoordination.GetBinaryDataIfAvailable";
+inline constexpr char kGetBinaryDataWhenAvailable[] =
+    "com.quenlor.processcoordination.GetBinaryDataWhenAvailable";
+inline constexpr char kIsBinaryDataCurrentlyWanted[] =
+    "com.quenlor.processcoordination.IsBinaryDataCurrentlyWanted";
 inline constexpr char kPublishBinaryData2[] = "com.quenlor.processcoordination.PublishBinaryData2";
-inline constexpr char kPublishBinaryDataGenerationError2[] = "com.quenlor.processcoordination.PublishBinaryDataGenerationError2";
+inline constexpr char kPublishBinaryDataGenerationError2[] =
+    "com.quenlor.processcoordination.PublishBinaryDataGenerationError2";
 inline constexpr char kRegisterApplication[] = "com.quenlor.memorybalancer.RegisterApplication";
 inline constexpr char kSetApplicationState[] = "com.quenlor.memorybalancer.SetApplicationState";
-inline constexpr char kSetMemoryToUseForOtherApplications[] = "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
+inline constexpr char kSetMemoryToUseForOtherApplications[] =
+    "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
 
 }  // namespace coordination
 
@@ -134,7 +150,8 @@ namespace balancer {
 
 inline constexpr char kRegisterApplication[] = "com.quenlor.memorybalancer.RegisterApplication";
 inline constexpr char kSetApplicationState[] = "com.quenlor.memorybalancer.SetApplicationState";
-inline constexpr char kSetMemoryToUseForOtherApplications[] = "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
+inline constexpr char kSetMemoryToUseForOtherApplications[] =
+    "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
 
 }  // namespace balancer
 }  // namespace orvella::methods

@@ -43,10 +43,12 @@ CapsuleParam WireFormat<CapsuleParam>::Read(const Value& value) {
   const std::int32_t type = GetLongPropertyInMap(members, "capPropType");
   CapsuleParam param;
   if (type == kCapsuleParamTypeString) {
-    param.AddStringParam(matchName, uiName, animatable, GetUTF16StringPropertyInMap(members, "capPropDefault"));
+    param.AddStringParam(matchName, uiName, animatable,
+                         GetUTF16StringPropertyInMap(members, "capPropDefault"));
   } else if (type == kCapsuleParamTypeNumber) {
     param.AddNumberParam(matchName, uiName, animatable, GetFloatPropertyInMap(members, "capPropDefault"),
-                         GetFloatPropertyInMap(members, "capPropMin"), GetFloatPropertyInMap(members, "capPropMax"),
+                         GetFloatPropertyInMap(members, "capPropMin"),
+                         GetFloatPropertyInMap(members, "capPropMax"),
                          GetULongPropertyInMap(members, "capPropDecimals"));
   }
   return param;

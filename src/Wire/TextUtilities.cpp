@@ -14,7 +14,9 @@ UTF16String AsciiCStringToUTF16(const char* text) {
 
 std::string LongToStdString(std::int32_t value) { return std::to_string(value); }
 
-UTF16String LongToUTF16String(std::int32_t value) { return AsciiCStringToUTF16(std::to_string(value).c_str()); }
+UTF16String LongToUTF16String(std::int32_t value) {
+  return AsciiCStringToUTF16(std::to_string(value).c_str());
+}
 
 UTF16String ULongToUTF16String(std::uint32_t value) {
   return AsciiCStringToUTF16(std::to_string(value).c_str());

@@ -1,9 +1,10 @@
 #include "Wire/WireCastError.h"
 
+#include <string>
+
 namespace orvella {
 
-WireCastError::WireCastError(const char* expected) : mMessage(std::string("wire value is not ") + expected) {}
-
-const char* WireCastError::what() const noexcept { return mMessage.c_str(); }
+WireCastError::WireCastError(const char* expected)
+    : zelmarshal::BadValueCast(std::string("wire value is not ") + expected) {}
 
 }  // namespace orvella

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <boost/any.hpp>
-#include <string>
+#include "zelmarshal/ReadError.h"
 
 namespace orvella {
 
@@ -9,17 +8,14 @@ namespace orvella {
 /// nil where a value is required, or cannot be taken for what it claims to be (a text that is no
 /// Guid, a pair with fewer than two elements).
 ///
-/// It derives from boost::bad_any_cast, so callers that catch that still catch it; callers that
-/// must tell a malformed peer message from a host's own cast failure catch this type.
-class WireCastError : public boost::bad_any_cast {
+/// A boost::bad_any_cast, so callers that catch that still catch it, and a zelmarshal::ReadError,
+/// so that a reply it leaves unread fails its request with -10004 and a request whose arguments it
+/// rejects is refused with -10004. Callers that must tell a malformed peer message from a host's
+/// own cast failure catch this type.
+class WireCastError : public zelmarshal::BadValueCast {
  public:
   /// `expected` says what the reader looked for, for example "an object".
   explicit WireCastError(const char* expected);
-
-  const char* what() const noexcept override;
-
- private:
-  std::string mMessage;
 };
 
 }  // namespace orvella
