@@ -42,9 +42,9 @@ inline constexpr CoordinationResult kCoordinationCancelled = -6;
 /// Called once per wait with the identifier, the block (empty unless the result is 0) and the
 /// result. Runs on the delivery executor, never on the caller's stack and never under a lock of
 /// this library; it may call every function here, UninitializeClient included.
-using BinaryAvailabilityCallback = boost::function<void(const zelcore::utility::Guid& identifier,
-                                                        boost::shared_ptr<BinaryReference> reference,
-                                                        CoordinationResult result)>;
+using BinaryAvailabilityCallback =
+    boost::function<void(const zelcore::utility::Guid& identifier,
+                         boost::shared_ptr<BinaryReference> reference, CoordinationResult result)>;
 
 /// The request that makes the block appear (for a renderer, its render request); may be empty.
 using SendFunction = boost::function<void()>;
@@ -63,8 +63,7 @@ ORVELLA_API void UninitializeClient();
 ORVELLA_API boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetDeliveryExecutor();
 
 /// Always kCoordinationNotSupported with a client: generation is not announced from a client.
-ORVELLA_API CoordinationResult BeginBinaryDataGeneration(const zelcore::utility::Guid& identifier,
-                                                         bool flag);
+ORVELLA_API CoordinationResult BeginBinaryDataGeneration(const zelcore::utility::Guid& identifier, bool flag);
 
 /// Asks the broker for a new block of `size` bytes and, on 0, puts a writable reference to it in
 /// `out` (whose GetSize is what the broker gave). Otherwise `out` is left as it was. Blocks.

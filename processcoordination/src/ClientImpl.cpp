@@ -47,7 +47,9 @@ void ClientImpl::Shutdown() {
   // references whose release tells the broker.
 }
 
-CoordinationResult ClientImpl::BeginBinaryDataGeneration(const Guid&, bool) { return kCoordinationNotSupported; }
+CoordinationResult ClientImpl::BeginBinaryDataGeneration(const Guid&, bool) {
+  return kCoordinationNotSupported;
+}
 
 boost::shared_ptr<LocalServer> ClientImpl::Server() {
   RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Server");
@@ -69,7 +71,8 @@ CoordinationResult ClientImpl::PutCompletedBinaryData(const Guid& identifier,
   return localServer->AssociateWritableBinaryWithIdentifier(data, identifier, handOver);
 }
 
-CoordinationResult ClientImpl::PutBinaryDataGenerationError(const Guid& identifier, CoordinationResult error) {
+CoordinationResult ClientImpl::PutBinaryDataGenerationError(const Guid& identifier,
+                                                            CoordinationResult error) {
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
   return localServer->PublishBinaryDataGenerationError(identifier, error);
@@ -118,7 +121,8 @@ CoordinationResult ClientImpl::IsBinaryDataCurrentlyWanted(const Guid& identifie
   return localServer->IsBinaryDataCurrentlyWanted(identifier);
 }
 
-CoordinationResult ClientImpl::MakeBinaryDataAlias(const Guid& source, boost::shared_ptr<BinaryReference> data,
+CoordinationResult ClientImpl::MakeBinaryDataAlias(const Guid& source,
+                                                   boost::shared_ptr<BinaryReference> data,
                                                    const Guid& alias) {
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
@@ -131,12 +135,13 @@ void ClientImpl::CancelAllOutstandingNotifications(const Guid& identifier, Coord
 
 void ClientImpl::FlushAllNotifications() { mExecutor->Flush(); }
 
-void ClientImpl::NotifyBinaryAvailability(const Guid& identifier, boost::shared_ptr<BinaryReference> reference,
+void ClientImpl::NotifyBinaryAvailability(const Guid& identifier,
+                                          boost::shared_ptr<BinaryReference> reference,
                                           CoordinationResult result) {
   // The task holds its own copy of the reference: the block stays referenced until it has run.
   mExecutor->Post(mSelf.Bind([identifier, reference = std::move(reference), result](ClientImpl& self) {
-                    self.DoNotifyBinaryAvailability(identifier, reference, result);
-                  }),
+    self.DoNotifyBinaryAvailability(identifier, reference, result);
+  }),
                   0);
 }
 
@@ -144,7 +149,8 @@ void ClientImpl::NotifyLostConnection() {
   mExecutor->Post(mSelf.Bind([](ClientImpl& self) { self.DoNotifyLostConnection(); }), 0);
 }
 
-void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier, const boost::shared_ptr<BinaryReference>& reference,
+void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
+                                            const boost::shared_ptr<BinaryReference>& reference,
                                             CoordinationResult result) {
   ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " CoordinationResult: " << result);
   std::vector<boost::function<void()>> calls;
@@ -182,9 +188,9 @@ void ClientImpl::DoNotifyLostConnection() {
   }
   for (const auto& [identifier, callback] : waiters) {
     ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
-    mExecutor->Post([callback = callback, identifier = identifier] {
-      callback(identifier, {}, kCoordinationRemoteObjectGone);
-    }, 0);
+    mExecutor->Post([callback = callback,
+                     identifier = identifier] { callback(identifier, {}, kCoordinationRemoteObjectGone); },
+                    0);
   }
 }
 

@@ -39,9 +39,11 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetDeliveryExecutor() const { return mExecutor; }
 
   CoordinationResult BeginBinaryDataGeneration(const zelcore::utility::Guid& identifier, bool flag);
-  CoordinationResult GetWritableBinaryData(std::uint64_t size, boost::shared_ptr<WritableBinaryReference>& out);
+  CoordinationResult GetWritableBinaryData(std::uint64_t size,
+                                           boost::shared_ptr<WritableBinaryReference>& out);
   CoordinationResult PutCompletedBinaryData(const zelcore::utility::Guid& identifier,
-                                            const boost::shared_ptr<WritableBinaryReference>& data, bool handOver);
+                                            const boost::shared_ptr<WritableBinaryReference>& data,
+                                            bool handOver);
   CoordinationResult PutBinaryDataGenerationError(const zelcore::utility::Guid& identifier,
                                                   CoordinationResult error);
   CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
@@ -55,20 +57,23 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
                                                         const SendFunction& send);
   CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier);
   CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier);
-  CoordinationResult MakeBinaryDataAlias(const zelcore::utility::Guid& source, boost::shared_ptr<BinaryReference> data,
+  CoordinationResult MakeBinaryDataAlias(const zelcore::utility::Guid& source,
+                                         boost::shared_ptr<BinaryReference> data,
                                          const zelcore::utility::Guid& alias);
   void CancelAllOutstandingNotifications(const zelcore::utility::Guid& identifier, CoordinationResult result);
   void FlushAllNotifications();
 
   // Reports of the local server; both only post to the delivery executor.
-  void NotifyBinaryAvailability(const zelcore::utility::Guid& identifier, boost::shared_ptr<BinaryReference> reference,
+  void NotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
+                                boost::shared_ptr<BinaryReference> reference,
                                 CoordinationResult result) override;
   void NotifyLostConnection() override;
 
  private:
   boost::shared_ptr<LocalServer> Server();
   void DoNotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
-                                  const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);
+                                  const boost::shared_ptr<BinaryReference>& reference,
+                                  CoordinationResult result);
   void DoNotifyLostConnection();
 
   zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters only; never held while calling out

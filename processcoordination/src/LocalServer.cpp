@@ -24,8 +24,8 @@ namespace processcoordination {
 
 using orvellamanager::processcoordinationprotocol::BinaryReferenceAvailable;
 using orvellamanager::processcoordinationprotocol::BinaryReferenceDescription;
-using zelcore::utility::Guid;
 using zelcore::threads::RecursiveMutex;
+using zelcore::utility::Guid;
 namespace methods = orvella::methods::coordination;
 
 ILocalServer::~ILocalServer() = default;
@@ -201,7 +201,8 @@ boost::shared_ptr<LocalServer> LocalServer::CreateLocalServer(IAsyncCompletionCl
   return server;
 }
 
-LocalServer::LocalServer(IAsyncCompletionClient* owner, const boost::shared_ptr<zelmarshal::RPCClient>& client)
+LocalServer::LocalServer(IAsyncCompletionClient* owner,
+                         const boost::shared_ptr<zelmarshal::RPCClient>& client)
     : mOwner(owner), mClient(client), mSession(client ? client->GetSession() : nullptr) {}
 
 // Called under the registry's lock.
@@ -209,8 +210,8 @@ void LocalServer::Start() {
   mArrivalHandler = boost::make_shared<ArrivalHandler>(mSelf.Weak());
   zelmarshal::MessageRegistrar::Instance()->Register(methods::kBinaryDataArrived, mArrivalHandler);
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::Start");
-  mCloseHandlerId = mSession->AddCloseHandler(
-      [self = mSelf.Weak()](const boost::shared_ptr<zeltransport::Session>&) {
+  mCloseHandlerId =
+      mSession->AddCloseHandler([self = mSelf.Weak()](const boost::shared_ptr<zeltransport::Session>&) {
         if (auto server = self.lock()) server->OnSessionClosed();
         return zeltransport::kTransportNoError;
       });
@@ -330,7 +331,8 @@ void LocalServer::AssociateIdentifierWithName(const std::string& name, const Gui
   mNames.emplace(name, identifier);
 }
 
-boost::shared_ptr<BinaryReference> LocalServer::MakeLocalReference(const Guid& identifier, const std::string& name,
+boost::shared_ptr<BinaryReference> LocalServer::MakeLocalReference(const Guid& identifier,
+                                                                   const std::string& name,
                                                                    std::uint64_t size) {
   auto reference = boost::make_shared<ReadReference>(shared_from_this(), name, size);
   mReadReferences[name] = reference;
@@ -379,7 +381,8 @@ void LocalServer::ForgetIdentifiers(const std::string& name, std::vector<Guid>* 
 void LocalServer::SendDropReference(const std::string& name) {
   std::vector<Guid> identifiers;
   ForgetIdentifiers(name, &identifiers);
-  mClient->SendNotification(BuildCallWithNameAndGuidVector(methods::kDropReferenceToBinaryData2, name, identifiers));
+  mClient->SendNotification(
+      BuildCallWithNameAndGuidVector(methods::kDropReferenceToBinaryData2, name, identifiers));
 }
 
 // ---- operations ---------------------------------------------------------------------------------
@@ -423,7 +426,8 @@ namespace {
 
 // Sends a request answered by a description and waits for it; the initial result when the
 // request failed or the reply names no block. A failure judges the connection lost (`judge`).
-BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client, const zelcore::serialization::Value& call,
+BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
+                                              const zelcore::serialization::Value& call,
                                               const boost::function<void()>& judge) {
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
   auto pending = boost::make_shared<BlockingCall<BinaryReferenceDescription>>(initial);
@@ -479,13 +483,15 @@ CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
                          });
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");
-  auto reference = boost::make_shared<WriteReference>(shared_from_this(), description.filename, description.size);
+  auto reference =
+      boost::make_shared<WriteReference>(shared_from_this(), description.filename, description.size);
   mWritableReferences[description.filename] = reference;
   out = reference;
   return kCoordinationSuccess;
 }
 
-CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& identifier, const SendFunction& send) {
+CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& identifier,
+                                                                const SendFunction& send) {
   ZEL_TRACE(kTraceChannel, 10, "Request binary ID: " << identifier);
   boost::shared_ptr<BinaryReference> found;
   boost::shared_ptr<zeltransport::Session> session;
@@ -535,7 +541,8 @@ CoordinationResult LocalServer::CreateBinaryAlias(const Guid& source, boost::sha
     if (name.empty()) return kCoordinationFailed;
     AssociateIdentifierWithName(name, alias);
   }
-  mClient->SendNotification(BuildCallWithGuidNameAndGuid(methods::kCreateBinaryDataAlias2, source, name, alias));
+  mClient->SendNotification(
+      BuildCallWithGuidNameAndGuid(methods::kCreateBinaryDataAlias2, source, name, alias));
   return kCoordinationSuccess;
 }
 
@@ -556,14 +563,17 @@ CoordinationResult LocalServer::AssociateWritableBinaryWithIdentifier(
     }
   }
   ZEL_TRACE(kTraceChannel, 10, "Publishing binary ID: " << identifier);
-  mClient->SendNotification(BuildCallWithNameGuidAndBool(methods::kPublishBinaryData2, name, identifier, handOver));
+  mClient->SendNotification(
+      BuildCallWithNameGuidAndBool(methods::kPublishBinaryData2, name, identifier, handOver));
   return kCoordinationSuccess;
 }
 
-CoordinationResult LocalServer::PublishBinaryDataGenerationError(const Guid& identifier, CoordinationResult error) {
+CoordinationResult LocalServer::PublishBinaryDataGenerationError(const Guid& identifier,
+                                                                 CoordinationResult error) {
   ZEL_TRACE(kTraceChannel, 10,
             "Binary data generation error for binary ID: " << identifier << " GenerationError: " << error);
-  mClient->SendNotification(BuildCallWithGuidAndLong(methods::kPublishBinaryDataGenerationError2, identifier, error));
+  mClient->SendNotification(
+      BuildCallWithGuidAndLong(methods::kPublishBinaryDataGenerationError2, identifier, error));
   return kCoordinationSuccess;
 }
 
@@ -587,8 +597,7 @@ void LocalServer::BinaryDataArrived(const zelcore::serialization::Value& argumen
     } catch (const std::exception& error) {
       ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived entry: " << error.what());
       try {
-        const Guid identifier =
-            orvella::GetGuidPropertyInMap(orvella::wire::AsObject(element), "identifier");
+        const Guid identifier = orvella::GetGuidPropertyInMap(orvella::wire::AsObject(element), "identifier");
         NotifyOwner(identifier, {}, kCoordinationFailed);
       } catch (const std::exception&) {
       }

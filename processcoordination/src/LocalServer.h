@@ -68,9 +68,9 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
                                        const zelcore::utility::Guid& alias) override;
   CoordinationResult GetWritableBinaryData(std::uint64_t size,
                                            boost::shared_ptr<WritableBinaryReference>& out) override;
-  CoordinationResult AssociateWritableBinaryWithIdentifier(const boost::shared_ptr<WritableBinaryReference>& data,
-                                                           const zelcore::utility::Guid& identifier,
-                                                           bool handOver) override;
+  CoordinationResult AssociateWritableBinaryWithIdentifier(
+      const boost::shared_ptr<WritableBinaryReference>& data, const zelcore::utility::Guid& identifier,
+      bool handOver) override;
   CoordinationResult PublishBinaryDataGenerationError(const zelcore::utility::Guid& identifier,
                                                       CoordinationResult error) override;
 
@@ -97,8 +97,8 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   void OnSessionClosed();
   void JudgeLost(const boost::shared_ptr<zeltransport::Session>& session);
   boost::shared_ptr<zeltransport::Session> CurrentSession();
-  void NotifyOwner(const zelcore::utility::Guid& identifier, const boost::shared_ptr<BinaryReference>& reference,
-                   CoordinationResult result);
+  void NotifyOwner(const zelcore::utility::Guid& identifier,
+                   const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);
   void NotifyOwnerLost();
   void DeliverArrivedReference(const zelcore::utility::Guid& identifier, const std::string& name,
                                std::uint64_t size, CoordinationResult result);
@@ -130,8 +130,8 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   boost::shared_ptr<zelmarshal::MessageHandler> mArrivalHandler;
   orvella::utils::WeakSelf<LocalServer> mSelf;
 
-  std::map<zelcore::utility::Guid, std::string> mIdentifiers;          // identifier -> block
-  std::multimap<std::string, zelcore::utility::Guid> mNames;           // block -> identifiers
+  std::map<zelcore::utility::Guid, std::string> mIdentifiers;  // identifier -> block
+  std::multimap<std::string, zelcore::utility::Guid> mNames;   // block -> identifiers
   std::map<std::string, boost::weak_ptr<ReadReference>> mReadReferences;
   std::map<std::string, boost::weak_ptr<WriteReference>> mWritableReferences;
 };

@@ -27,10 +27,12 @@ MappedAudioData::MappedAudioData() = default;
 MappedAudioData::~MappedAudioData() {
   if (mPtr && mData) mPtr->UnmapFromCurrentProcess(mData);
   // A block handed over to the broker has no mapping left in its reference; ours went with it.
-  if (mWritable && mWritableData && !IsHandedOver(*mWritable)) mWritable->UnmapFromCurrentProcess(mWritableData);
+  if (mWritable && mWritableData && !IsHandedOver(*mWritable))
+    mWritable->UnmapFromCurrentProcess(mWritableData);
 }
 
-std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samplesPerChannel, const zelcore::utility::Guid&) {
+std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samplesPerChannel,
+                                   const zelcore::utility::Guid&) {
   ZEL_CONTRACT(mPtr == NULL);
   const std::uint64_t size = BlockSize(channels, samplesPerChannel);
   if (size > std::numeric_limits<std::uint32_t>::max()) return -1;
@@ -69,13 +71,15 @@ std::int32_t MappedAudioData::Init(boost::shared_ptr<BinaryReference> inPtr) {
   return 0;
 }
 
-float** MappedAudioData::GetAudioDataBuffer() { return mChannelPointers.empty() ? nullptr : mChannelPointers.data(); }
+float** MappedAudioData::GetAudioDataBuffer() {
+  return mChannelPointers.empty() ? nullptr : mChannelPointers.data();
+}
 
 void MappedAudioData::PointAtChannels(std::uint8_t* base) {
   mChannelPointers.reserve(mChannels);
   for (std::uint32_t channel = 0; channel < mChannels; ++channel) {
-    mChannelPointers.push_back(
-        reinterpret_cast<float*>(base + kHeaderSize + std::uint64_t{channel} * mSamplesPerChannel * sizeof(float)));
+    mChannelPointers.push_back(reinterpret_cast<float*>(
+        base + kHeaderSize + std::uint64_t{channel} * mSamplesPerChannel * sizeof(float)));
   }
 }
 

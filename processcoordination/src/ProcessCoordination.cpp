@@ -87,12 +87,14 @@ CoordinationResult BeginBinaryDataGeneration(const Guid& identifier, bool flag) 
   return client ? client->BeginBinaryDataGeneration(identifier, flag) : kCoordinationNotInitialized;
 }
 
-CoordinationResult GetWritableBinaryData(std::uint64_t size, boost::shared_ptr<WritableBinaryReference>& out) {
+CoordinationResult GetWritableBinaryData(std::uint64_t size,
+                                         boost::shared_ptr<WritableBinaryReference>& out) {
   const auto client = CurrentClient();
   return client ? client->GetWritableBinaryData(size, out) : kCoordinationNotInitialized;
 }
 
-CoordinationResult PutCompletedBinaryData(const Guid& identifier, const boost::shared_ptr<WritableBinaryReference>& data,
+CoordinationResult PutCompletedBinaryData(const Guid& identifier,
+                                          const boost::shared_ptr<WritableBinaryReference>& data,
                                           bool handOver) {
   const auto client = CurrentClient();
   return client ? client->PutCompletedBinaryData(identifier, data, handOver) : kCoordinationNotInitialized;
@@ -118,7 +120,8 @@ CoordinationResult GetBinaryDataOrRegisterNotification(const Guid& identifier,
                 : kCoordinationNotInitialized;
 }
 
-CoordinationResult GetBinaryDataWithAsyncNotification(const Guid& identifier, const BinaryAvailabilityCallback& callback,
+CoordinationResult GetBinaryDataWithAsyncNotification(const Guid& identifier,
+                                                      const BinaryAvailabilityCallback& callback,
                                                       const SendFunction& send) {
   const auto client = CurrentClient();
   return client ? client->GetBinaryDataWithAsyncNotification(identifier, callback, send)

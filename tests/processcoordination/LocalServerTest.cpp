@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "ShmFixture.h"
+#include "Wire/BasicConverters.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/Error.h"
 #include "zelcore/TraceCapture.h"
-#include "Wire/BasicConverters.h"
 
 namespace processcoordination::testing {
 namespace {
@@ -73,7 +73,8 @@ TEST_F(BlockExchangeTest, WaitersOfOneIdentifierShareTheArrivalInRegistrationOrd
   std::atomic<std::size_t> requestsSeenBySend{0};
   const auto send = [&] { requestsSeenBySend = broker.peer.Calls(kWhenAvailable).size(); };
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(1), send), 0);
-  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(2), {}), 0);  // blocks for the answer
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(2), {}),
+            0);  // blocks for the answer
   ASSERT_EQ(broker.peer.Calls(kWhenAvailable).size(), 2u);
   EXPECT_TRUE(WaitUntil([&] { return requestsSeenBySend.load() >= 1; }));  // sent after acceptance
 
@@ -100,8 +101,9 @@ TEST_F(BlockExchangeTest, AnUnreadableArrivalEntryFailsAloneAndAnUnwantedArrival
   const std::string name = MakeBlock(64);
   const Guid broken = Guid::CreateUnique(), unwanted = Guid::CreateUnique();
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(broken, deliveries.Callback(), {}), 0);
-  broker.peer.Notify(kArrived, List({List({Entry(broken, Text("no description")),
-                                           Entry(unwanted, Description(0, name, 64))})}));
+  broker.peer.Notify(
+      kArrived,
+      List({List({Entry(broken, Text("no description")), Entry(unwanted, Description(0, name, 64))})}));
   ASSERT_TRUE(deliveries.WaitFor(1));
   EXPECT_EQ(deliveries.Take()[0].result, -1);
   EXPECT_FALSE(deliveries.Take()[0].reference);
@@ -136,8 +138,8 @@ TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithM
 
   deliveries.Clear();
   for (bool withSend : {true, false}) {
-    EXPECT_EQ(GetBinaryDataWithAsyncNotification(
-                  a, deliveries.Callback(), withSend ? SendFunction([] {}) : SendFunction()),
+    EXPECT_EQ(GetBinaryDataWithAsyncNotification(a, deliveries.Callback(),
+                                                 withSend ? SendFunction([] {}) : SendFunction()),
               0);
   }
   ASSERT_TRUE(deliveries.WaitFor(2));
@@ -197,9 +199,8 @@ TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIden
   std::vector<std::string> identifiers;
   for (const auto& identifier : ArrayOf(drop[1])) identifiers.push_back(TextOf(identifier));
   std::vector<std::string> expected{frame.AsUTF8String(), alias.AsUTF8String()};
-  std::sort(expected.begin(), expected.end(), [](auto& l, auto& r) {
-    return Guid::StringToGUID(l, 36) < Guid::StringToGUID(r, 36);
-  });
+  std::sort(expected.begin(), expected.end(),
+            [](auto& l, auto& r) { return Guid::StringToGUID(l, 36) < Guid::StringToGUID(r, 36); });
   EXPECT_EQ(identifiers, expected);
   EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
   // Nothing of the block is left: an old identifier cannot name a reused block.
@@ -278,7 +279,8 @@ TEST_F(BlockExchangeTest, CancelCompletesWaitersRegisteredBeforeItRuns) {
   boost::shared_ptr<BinaryReference> none;
   EXPECT_EQ(MakeBinaryDataAlias(frame, none, frame), -3);
   EXPECT_EQ(PutCompletedBinaryData(frame, {}, false), -3);
-  for (int tag : {1, 2}) ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(tag), [] {}), 0);
+  for (int tag : {1, 2})
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(tag), [] {}), 0);
   CancelAllOutstandingNotifications(frame, -6);
   FlushAllNotifications();
   ASSERT_TRUE(deliveries.WaitFor(2));

@@ -39,7 +39,8 @@ inline constexpr char kAllocate[] = "com.quenlor.processcoordination.AllocateBin
 inline constexpr char kArrived[] = "com.quenlor.processcoordination.BinaryDataArrived";
 inline constexpr char kPublish[] = "com.quenlor.processcoordination.PublishBinaryData2";
 inline constexpr char kAlias[] = "com.quenlor.processcoordination.CreateBinaryDataAlias2";
-inline constexpr char kGenerationError[] = "com.quenlor.processcoordination.PublishBinaryDataGenerationError2";
+inline constexpr char kGenerationError[] =
+    "com.quenlor.processcoordination.PublishBinaryDataGenerationError2";
 inline constexpr char kDrop[] = "com.quenlor.processcoordination.DropReferenceToBinaryData2";
 inline constexpr char kWanted[] = "com.quenlor.processcoordination.IsBinaryDataCurrentlyWanted";
 
@@ -66,7 +67,8 @@ class Deliveries {
   };
 
   BinaryAvailabilityCallback Callback(int tag = 0) {
-    return [this, tag](const Guid& identifier, boost::shared_ptr<BinaryReference> reference, CoordinationResult result) {
+    return [this, tag](const Guid& identifier, boost::shared_ptr<BinaryReference> reference,
+                       CoordinationResult result) {
       std::lock_guard<std::mutex> guard(mMutex);
       mDeliveries.push_back({identifier, std::move(reference), result});
       mTags.push_back(tag);
