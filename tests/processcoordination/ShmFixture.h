@@ -109,6 +109,9 @@ class ShmPeerTest : public ::testing::Test {
     FlushAllNotifications();
     UninitializeClient();
   }
+  ~ShmPeerTest() override {
+    for (const auto& [name, block] : mBlocks) zelcore::MemoryMappedFile::Unlink(name);
+  }
 
   /// A block of `size` bytes whose bytes count up from `seed`.
   std::string MakeBlock(std::uint64_t size, std::uint8_t seed = 1) {
