@@ -77,6 +77,27 @@ TEST(ProducerRole, PublishesAFrameAnAudioBufferAnAliasAndAnError) {
   UninitializeClient();
 }
 
+// A producer that publishes a frame, hands it over and, once told on its input, aliases it.
+TEST(ProducerRole, AliasesAFrameWhenTold) {
+  if (std::getenv("ORVELLA_TEST_ALIASER") == nullptr) GTEST_SKIP() << "runs as the producer process only";
+  ASSERT_TRUE(InitializeClient());
+  {
+    boost::shared_ptr<WritableBinaryReference> frame;
+    ASSERT_EQ(GetWritableBinaryData(kVideoSize, frame), 0);
+    ASSERT_EQ(PutCompletedBinaryData(FromEnvironment("VIDEO"), frame, true), 0);
+    char line[16];
+    ASSERT_NE(std::fgets(line, sizeof line, stdin), nullptr);
+    boost::shared_ptr<BinaryReference> view;
+    ASSERT_EQ(GetBinaryDataIfAvailable(FromEnvironment("VIDEO"), view), 0);
+    ASSERT_EQ(MakeBinaryDataAlias(FromEnvironment("VIDEO"), view, FromEnvironment("ALIAS")), 0);
+    IsBinaryDataCurrentlyWanted(Guid());  // the broker has handled the alias, and sent its arrival
+    std::printf("aliased\n");
+    std::fflush(stdout);
+  }
+  IsBinaryDataCurrentlyWanted(Guid());
+  UninitializeClient();
+}
+
 class TwoProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,19 +106,44 @@ class TwoProcessTest : public ::testing::Test {
     orvella::SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(ORVELLA_TEST_BIN_DIR));
   }
 
-  pid_t RunProducer(bool hangs) {
+  // The aliasing producer, with a pipe to its input and one from its output.
+  pid_t RunAliaser(int& toChild, int& fromChild) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    ::setenv("ORVELLA_TEST_ALIASER", "1", 1);
+    const pid_t child = Spawn("--gtest_filter=ProducerRole.AliasesAFrameWhenTold", &actions);
+    ::unsetenv("ORVELLA_TEST_ALIASER");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    toChild = in[1];
+    fromChild = out[0];
+    return child;
+  }
+
+  pid_t Spawn(std::string filter, const posix_spawn_file_actions_t* actions) {
     for (auto [name, guid] :
          {std::pair{"VIDEO", video}, {"ALIAS", alias}, {"AUDIO", audio}, {"FAILED", failed}}) {
       ::setenv(name, guid.AsUTF8String().c_str(), 1);
     }
-    ::setenv("ORVELLA_TEST_PRODUCER", "1", 1);
-    if (hangs) ::setenv("ORVELLA_TEST_PRODUCER_HANGS", "1", 1);
     std::string self(4096, '\0');
     self.resize(static_cast<std::size_t>(::readlink("/proc/self/exe", self.data(), self.size())));
-    std::string filter = "--gtest_filter=ProducerRole.*";
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = 0;
-    EXPECT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ), 0);
+    EXPECT_EQ(::posix_spawn(&child, self.c_str(), actions, nullptr, argv, environ), 0);
+    return child;
+  }
+
+  pid_t RunProducer(bool hangs) {
+    ::setenv("ORVELLA_TEST_PRODUCER", "1", 1);
+    if (hangs) ::setenv("ORVELLA_TEST_PRODUCER_HANGS", "1", 1);
+    const pid_t child =
+        Spawn("--gtest_filter=ProducerRole.PublishesAFrameAnAudioBufferAnAliasAndAnError", nullptr);
     ::unsetenv("ORVELLA_TEST_PRODUCER");
     ::unsetenv("ORVELLA_TEST_PRODUCER_HANGS");
     return child;
@@ -180,15 +226,75 @@ TEST_F(TwoProcessTest, TheBlocksOfAKilledClientAreTakenBack) {
   EXPECT_TRUE(WIFSIGNALED(ExitStatus(child)));
   // The killed producer's frame block (published, never fetched) survives; its unpublished one is
   // free again once the broker has seen the session close.
-  boost::shared_ptr<WritableBinaryReference> reused;
+  // Until the broker has seen the session close, an allocation makes a new block; all are kept, so
+  // that the only free block can be the dead client's.
+  std::vector<boost::shared_ptr<WritableBinaryReference>> allocated;
   ASSERT_TRUE(WaitUntil([&] {
-    reused.reset();
-    return GetWritableBinaryData(kVideoSize, reused) == 0 && BrokerBlocks() == blocks;
+    allocated.emplace_back();
+    return GetWritableBinaryData(kVideoSize, allocated.back()) == 0 &&
+           BrokerBlocks() == blocks + allocated.size() - 1;
   }));
   boost::shared_ptr<BinaryReference> frame;
   EXPECT_EQ(GetBinaryDataIfAvailable(video, frame), 0);
-  reused.reset();
+  allocated.clear();
   frame.reset();
+  UninitializeClient();
+  EXPECT_TRUE(WaitUntil([] { return BrokerBlocks() == 0; }, 10s));
+}
+
+// Reads `fd` until `text` has come (the child's test framework writes first); false at its end.
+bool ReadUntil(int fd, const std::string& text) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find(text) == std::string::npos) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) return false;
+    seen.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// The consumer lets go of a frame while the broker's arrival of the same block under an alias is on
+// its way: the broker must still count the block as held, and take it back after the last drop.
+TEST_F(TwoProcessTest, ADropThatCrossesAnArrivalKeepsTheBlockHeld) {
+  ASSERT_TRUE(InitializeClient());
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(video, deliveries.Callback(), {}), 0);
+  int toChild = -1, fromChild = -1;
+  const pid_t child = RunAliaser(toChild, fromChild);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  boost::shared_ptr<BinaryReference> first = deliveries.Take()[0].reference;
+  ASSERT_TRUE(first);
+  deliveries.Clear();
+
+  // The send function runs on the thread that reads the broker's messages: while it waits for
+  // the alias, the alias's arrival queues up behind it, and the drop goes out first.
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(alias, deliveries.Callback(),
+                                               [&] {
+                                                 ASSERT_EQ(::write(toChild, "go\n", 3), 3);
+                                                 EXPECT_TRUE(ReadUntil(fromChild, "aliased\n"));
+                                                 first.reset();
+                                               }),
+            0);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  boost::shared_ptr<BinaryReference> second = deliveries.Take()[0].reference;
+  ASSERT_TRUE(second);
+  deliveries.Clear();
+  ASSERT_EQ(ExitStatus(child), 0);
+  ::close(toChild);
+  ::close(fromChild);
+
+  const std::size_t blocks = BrokerBlocks();
+  boost::shared_ptr<WritableBinaryReference> fresh;
+  ASSERT_EQ(GetWritableBinaryData(kVideoSize, fresh), 0);
+  EXPECT_EQ(BrokerBlocks(), blocks + 1);  // the frame is still ours: not handed out again
+  fresh.reset();
+  second.reset();
+  boost::shared_ptr<WritableBinaryReference> reused;
+  ASSERT_EQ(GetWritableBinaryData(kVideoSize, reused), 0);
+  ASSERT_EQ(GetWritableBinaryData(kVideoSize, fresh), 0);
+  EXPECT_EQ(BrokerBlocks(), blocks + 1);  // both free blocks reused, none made
+  reused.reset();
+  fresh.reset();
   UninitializeClient();
   EXPECT_TRUE(WaitUntil([] { return BrokerBlocks() == 0; }, 10s));
 }
