@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -59,6 +60,30 @@ TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler
   broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
   ASSERT_TRUE(deliveries.WaitFor(1));
   EXPECT_EQ(deliveries.Take()[0].result, 0);
+}
+
+// The last user's leaving waits for running deliveries, but under no lock that they may want.
+TEST_F(ClientLifecycleTest, ADeliveryMayInitialiseWhileTheLastUserLeaves) {
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<bool> started{false}, reentered{false};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                frame,
+                [&](auto&&...) {
+                  started = true;
+                  // Runs while UninitializeClient below is waiting for it.
+                  EXPECT_TRUE(WaitUntil([] { return !GetDeliveryExecutor(); }));
+                  EXPECT_TRUE(InitializeClient());
+                  UninitializeClient();
+                  reentered = true;
+                },
+                [] {}),
+            0);
+  CancelAllOutstandingNotifications(frame, -6);
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+  auto leaving = std::async(std::launch::async, [] { UninitializeClient(); });
+  ASSERT_EQ(leaving.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(reentered.load());
+  ASSERT_TRUE(InitializeClient());  // for the fixture
 }
 
 // Threads that initialise, request, release and uninitialise at random; run under TSan too.
