@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <system_error>
 #include <thread>
-#include <vector>
 
 #include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
@@ -57,9 +58,10 @@ void SessionCore::Start(const boost::weak_ptr<Session>& session) {
 
 void SessionCore::ReadLoop() {
   try {
-    std::vector<char> buffer(kReadChunk);
+    // Not zeroed: an idle session leaves its pages untouched.
+    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     for (;;) {
-      const ssize_t count = ::recv(mFd, buffer.data(), buffer.size(), 0);
+      const ssize_t count = ::recv(mFd, buffer.get(), kReadChunk, 0);
       if (count == 0) break;
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -68,7 +70,7 @@ void SessionCore::ReadLoop() {
       bool accepted = true;
       if (mReceiver) {
         boost::shared_ptr<Session> session = mSession.lock();
-        accepted = mReceiver->OnBytes(buffer.data(), static_cast<std::size_t>(count), session);
+        accepted = mReceiver->OnBytes(buffer.get(), static_cast<std::size_t>(count), session);
       }
       if (!accepted) {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -145,7 +147,7 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      FailWritesLocked(std::strerror(errno));
+      FailWritesLocked(std::system_category().message(errno).c_str());
       return false;
     }
     if (size == 0) return true;
@@ -171,6 +173,18 @@ bool SessionCore::Send(const char* data, std::size_t size) {
 }
 
 void SessionCore::Flush() {
+  try {
+    FlushBacklog();
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zeltransport", 0, std::string("session flush failed: ") + error.what());
+    std::lock_guard<std::mutex> lock(mMutex);
+    FailWritesLocked(error.what());
+    mFlushing = false;
+    if (mReaderDone) CloseDescriptorLocked();
+  }
+}
+
+void SessionCore::FlushBacklog() {
   for (;;) {
     std::string chunk;
     int fd;
@@ -199,7 +213,7 @@ void SessionCore::Flush() {
     }
     std::lock_guard<std::mutex> lock(mMutex);
     mBacklogBytes -= chunk.size();
-    if (failed) FailWritesLocked(std::strerror(errno));
+    if (failed) FailWritesLocked(std::system_category().message(errno).c_str());
   }
 }
 
