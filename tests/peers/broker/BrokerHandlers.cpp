@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "Applications.h"
 #include "SharedMemory.h"
+#include "../StandInProtocol.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RequestHandler.h"
@@ -70,6 +72,12 @@ constexpr Entry kHandlers[] = {
     {"com.quenlor.processcoordination.CancelPollForAvailableData", &OnCancelPollForAvailableData},
     {"com.quenlor.orvella.CreateNamedServerLinkWithVersion", &OnCreateNamedServerLink},
     {"com.quenlor.orvella.CreateNamedServerLink", &OnCreateNamedServerLink},
+    {standin::kApplicationReady, &applications::OnApplicationReady},
+    {"com.quenlor.orvella.ConnectToVdrServerWithVersion", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.ConnectToVdrServer", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvella", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrHeadedLink", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvellaForCorvana", &applications::OnLinkToVideoEditing},
     {"com.quenlor.processcoordination.AllocateBinaryData", &sharedmemory::OnAllocateBinaryData},
     {"com.quenlor.processcoordination.PublishBinaryData2", &sharedmemory::OnPublishBinaryData2},
     {"com.quenlor.processcoordination.CreateBinaryDataAlias2", &sharedmemory::OnCreateBinaryDataAlias2},
