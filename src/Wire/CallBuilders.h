@@ -36,6 +36,8 @@ inline constexpr ArgumentsOf<Guid, ServerConnection> MakeGuidAndServerConnection
 inline constexpr ArgumentsOf<Guid, ServerConnection, File> MakeGuidServerConnectionAndFileArguments;
 inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
+inline constexpr ArgumentsOf<ServerConnection> MakeServerConnectionArguments;
+inline constexpr ArgumentsOf<Dir, UTF16String> MakeDirAndUTF16StringArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
@@ -60,5 +62,7 @@ inline constexpr CallOf BuildCallWithGuidAndServerConnection{MakeGuidAndServerCo
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndFile{MakeGuidServerConnectionAndFileArguments};
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
+inline constexpr CallOf BuildCallWithServerConnection{MakeServerConnectionArguments};
+inline constexpr CallOf BuildCallWithDirAndUTF16String{MakeDirAndUTF16StringArguments};
 
 }  // namespace orvella
