@@ -41,7 +41,8 @@ TEST_F(ReconnectRefetchTest, ReportsANewSourceOnlyWhenTheDescriptionChanged) {
     server.Answer("com.quenlor.orvella.GetSource", c.answer);
     LoseServer(2 * losses++);
     ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.GetSource", losses));
-    EXPECT_EQ(Json(Args(server.Calls("com.quenlor.orvella.GetSource").back()).at(0)), "\"/work/projects/p.prproj\"");
+    EXPECT_EQ(Json(Args(server.Calls("com.quenlor.orvella.GetSource").back()).at(0)),
+              "\"/work/projects/p.prproj\"");
     Drain();
     ASSERT_EQ(heard.Get().size(), c.reports) << c.what;
     if (c.reports) {
@@ -137,7 +138,8 @@ TEST_F(ReconnectRefetchTest, AContainerIsReportedOnlyWhenItsNameIdOrItemsChanged
     ASSERT_EQ(log.Get().size(), c.reports) << c.what;
     if (c.reports) {
       ASSERT_TRUE(log.Get()[0].container) << c.what;
-      EXPECT_EQ(log.Get()[0].container->GetContainedItems().size(), c.what == std::string("an item added") ? 2U : 1U);
+      EXPECT_EQ(log.Get()[0].container->GetContainedItems().size(),
+                c.what == std::string("an item added") ? 2U : 1U);
       EXPECT_EQ(container->GetContainedItems().size(), 1U) << "the old container keeps its items";
     }
   }
