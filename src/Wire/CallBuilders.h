@@ -4,6 +4,7 @@
 
 #include "Wire/AssetConverters.h"
 #include "Wire/BasicConverters.h"
+#include "Wire/RenderOptionsConverters.h"
 #include "Wire/ServerConnectionConverters.h"
 #include "Wire/SourceInfoConverters.h"
 
@@ -36,6 +37,15 @@ inline constexpr ArgumentsOf<Guid, ServerConnection> MakeGuidAndServerConnection
 inline constexpr ArgumentsOf<Guid, ServerConnection, File> MakeGuidServerConnectionAndFileArguments;
 inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
+inline constexpr ArgumentsOf<Guid, Guid, Time> MakeTwoGuidsAndTimeArguments;
+inline constexpr ArgumentsOf<File, Guid, VideoRenderOptions> MakeFileGuidAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
@@ -60,5 +70,15 @@ inline constexpr CallOf BuildCallWithGuidAndServerConnection{MakeGuidAndServerCo
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndFile{MakeGuidServerConnectionAndFileArguments};
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
+inline constexpr CallOf BuildCallWithTwoGuidsAndTime{MakeTwoGuidsAndTimeArguments};
+inline constexpr CallOf BuildCallWithFileGuidAndVideoRenderOptions{
+    MakeFileGuidAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
 
 }  // namespace orvella
