@@ -75,7 +75,8 @@ class Answer {
     std::unique_lock<std::mutex> lock(mState->mutex);
     if (!mState->changed.wait_for(lock, kPatience, [&] { return mState->done; }))
       throw std::runtime_error(what + ": no answer");
-    if (mState->status != kConnectionStatusSuccess || !mState->result) throw std::runtime_error(what + ": failed");
+    if (mState->status != kConnectionStatusSuccess || !mState->result)
+      throw std::runtime_error(what + ": failed");
     return mState->result;
   }
 
@@ -114,7 +115,8 @@ class Deliveries {
     Delivery next = mState->arrived.front();
     mState->arrived.pop_front();
     if (next.result != processcoordination::kCoordinationSuccess || !next.block)
-      throw std::runtime_error("block " + std::to_string(next.index) + " failed with " + std::to_string(next.result));
+      throw std::runtime_error("block " + std::to_string(next.index) + " failed with " +
+                               std::to_string(next.result));
     return next;
   }
 
@@ -130,8 +132,8 @@ class Deliveries {
 void ShowProgress(const char* what, int done, int total) {
   const int width = 30;
   std::cout << "\r  " << what << " [" << std::string(static_cast<std::size_t>(done * width / total), '#')
-            << std::string(static_cast<std::size_t>(width - done * width / total), '.') << "] " << done << "/" << total
-            << std::flush;
+            << std::string(static_cast<std::size_t>(width - done * width / total), '.') << "] " << done << "/"
+            << total << std::flush;
   if (done == total) std::cout << "\n";
 }
 
@@ -139,7 +141,8 @@ void ShowProgress(const char* what, int done, int total) {
 // first value.
 void PrintProgress(const std::string& key, const double&, const std::vector<UTF16String>& values) {
   std::string text = key.substr(key.find('=') + 1);
-  if (const auto at = text.find("@0"); at != std::string::npos && !values.empty()) text.replace(at, 2, Text(values[0]));
+  if (const auto at = text.find("@0"); at != std::string::npos && !values.empty())
+    text.replace(at, 2, Text(values[0]));
   std::cout << "  server: " << text << "\n";
 }
 
@@ -178,14 +181,18 @@ void Describe(const Source& source) {
 // pixels, most significant bit first, white for 1 (see its test pattern).
 std::uint32_t FrameNumberOf(const std::uint8_t* bgra, int width) {
   std::uint32_t number = 0;
-  for (int bit = 0; bit < 32; ++bit) number = (number << 1) | (bgra[(8 * width + bit * 16 + 8) * 4 + 1] > 128);
+  for (int bit = 0; bit < 32; ++bit)
+    number = (number << 1) | (bgra[(8 * width + bit * 16 + 8) * 4 + 1] > 128);
   return number;
 }
 
 void SavePPM(const std::string& path, const std::uint8_t* bgra, int width, int height) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << width << " " << height << "\n255\n";
-  for (int i = 0; i < width * height; ++i) out.put(static_cast<char>(bgra[i * 4 + 2])).put(static_cast<char>(bgra[i * 4 + 1])).put(static_cast<char>(bgra[i * 4]));
+  for (int i = 0; i < width * height; ++i)
+    out.put(static_cast<char>(bgra[i * 4 + 2]))
+        .put(static_cast<char>(bgra[i * 4 + 1]))
+        .put(static_cast<char>(bgra[i * 4]));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -202,7 +209,8 @@ void RenderVideo(const Source::Ptr& source, const std::string& imagePath) {
   Deliveries frames;
   int requested = 0;
   auto request = [&] {
-    renderer->RenderVideo(frames.Callback(requested), Guid::CreateUnique(), Time(requested, kFramesPerSecond));
+    renderer->RenderVideo(frames.Callback(requested), Guid::CreateUnique(),
+                          Time(requested, kFramesPerSecond));
     ++requested;
   };
   while (requested < kFramesInFlight) request();
@@ -216,10 +224,12 @@ void RenderVideo(const Source::Ptr& source, const std::string& imagePath) {
     if (frame.index == kSavedFrame) SavePPM(imagePath, pixels, width, height);
     frame.block->UnmapFromCurrentProcess(pixels);
     if (shown != static_cast<std::uint32_t>(frame.index))
-      throw std::runtime_error("asked for frame " + std::to_string(frame.index) + ", got " + std::to_string(shown));
+      throw std::runtime_error("asked for frame " + std::to_string(frame.index) + ", got " +
+                               std::to_string(shown));
     ShowProgress("video", done, total);
   }
-  std::cout << "  every frame shows its own number; frame " << kSavedFrame << " saved as " << imagePath << "\n";
+  std::cout << "  every frame shows its own number; frame " << kSavedFrame << " saved as " << imagePath
+            << "\n";
 }
 
 void RenderAudio(const Source::Ptr& source) {
@@ -236,8 +246,10 @@ void RenderAudio(const Source::Ptr& source) {
   for (int chunk = 0; chunk < total; ++chunk) {
     renderer->RenderAudio(chunks.Callback(chunk), Guid::CreateUnique());
     processcoordination::MappedAudioData audio;
-    if (audio.Init(chunks.Next().block) != 0 || audio.GetChannelCount() != 2 || audio.GetSamplesPerChannel() != kChunk)
-      throw std::runtime_error("audio chunk " + std::to_string(chunk) + " is not stereo " + std::to_string(kChunk));
+    if (audio.Init(chunks.Next().block) != 0 || audio.GetChannelCount() != 2 ||
+        audio.GetSamplesPerChannel() != kChunk)
+      throw std::runtime_error("audio chunk " + std::to_string(chunk) + " is not stereo " +
+                               std::to_string(kChunk));
     // The stand-in application's tone: 1 kHz, at 0.5 on the left channel.
     for (std::uint32_t i = 0; i < kChunk; ++i) {
       const double n = static_cast<double>((chunk * kChunk + i) % kSampleRate);
@@ -252,7 +264,8 @@ void RenderAudio(const Source::Ptr& source) {
 
 void Run(const std::string& imagePath) {
   // The broker ships beside this program.
-  SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(std::filesystem::canonical("/proc/self/exe").parent_path().string()));
+  SetOrvellaManagerFolderPath(
+      zelcore::utility::UTF8to16(std::filesystem::canonical("/proc/self/exe").parent_path().string()));
 
   std::cout << "Linking to the video-editing application\n";
   Answer<boost::shared_ptr<VdrServer>> link;
