@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "SharedMemory.h"
 #include "zelcore/CurrentProcess.h"
 #include "zelcore/ProcessLookup.h"
 
@@ -44,6 +45,7 @@ std::string PortFileName(std::uint32_t processId) { return "orv" + std::to_strin
 int Broker::Run() {
   if (!TakeNamespace()) return 0;  // another broker serves this namespace
   RemoveStalePortFiles();
+  sharedmemory::RemoveStaleBlocks();
   Listen();
   std::thread([this] { AcceptLoop(); }).detach();
   PublishPort();
@@ -59,6 +61,7 @@ int Broker::Run() {
   // Nothing may find this broker from here on: the port file goes first.
   zelcore::MemoryMappedFile::Unlink(mPortFileName);
   ::shutdown(mListener, SHUT_RDWR);
+  sharedmemory::RemoveAllBlocks();
   return 0;
 }
 
@@ -146,9 +149,11 @@ void Broker::OnAccepted(int fd) {
     mHadClient = true;
   }
   session->AddCloseHandler([this](boost::shared_ptr<Session> closed) {
+    sharedmemory::OnClosed(closed);
     OnClosed(closed);
     return zeltransport::TransportError(zeltransport::kTransportNoError);
   });
+  sharedmemory::OnAccepted(session);
 }
 
 void Broker::OnClosed(const boost::shared_ptr<Session>& session) {
