@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zelcore/Export.h"
+#include "zelcore/Guid.h"
 #include "zelcore/Serialization.h"
 #include "zelcore/Types.h"
 #include "zelmarshal/ReadError.h"
@@ -71,6 +72,14 @@ template <>
 struct ArgumentReader<UTF16String> {
   static UTF16String Read(const zelcore::serialization::Value& value) {
     return ValueReaders::ReadUTF16Text(value);
+  }
+};
+
+/// A Guid from its text (the first 36 characters); a text that is no Guid gives the all-zero Guid.
+template <>
+struct ArgumentReader<zelcore::utility::Guid> {
+  static zelcore::utility::Guid Read(const zelcore::serialization::Value& value) {
+    return zelcore::utility::Guid::StringToGUID(ValueReaders::ReadText(value), 36);
   }
 };
 

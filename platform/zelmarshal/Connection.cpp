@@ -4,13 +4,13 @@
 #include <boost/make_shared.hpp>
 #include <exception>
 
+#include "zelcore/Trace.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/ReadError.h"
 #include "zelmarshal/WireFormat.h"
 #include "zeltransport/Deferrer.h"
 #include "zeltransport/Session.h"
-#include "zeltransport/TraceLine.h"
 
 namespace zelmarshal {
 
@@ -24,8 +24,6 @@ using zelcore::serialization::Value;
   zeltransport::SetSessionReceiverFactory(&Connection::Create);
   return true;
 }();
-
-void Trace(const std::string& text) { zeltransport::TraceLine("zelmarshal", text); }
 
 UTF16String ToUTF16(const std::string& text) { return boost::locale::conv::utf_to_utf<char16_t>(text); }
 
@@ -57,9 +55,9 @@ void CallFailure(const FailureHandlerFunction& fail, std::int32_t code, const UT
   try {
     fail(code, message, id);
   } catch (const std::exception& error) {
-    Trace(std::string("a failure handler threw: ") + error.what());
+    ZEL_TRACE("zelmarshal", 0, std::string("a failure handler threw: ") + error.what());
   } catch (...) {
-    Trace("a failure handler threw");
+    ZEL_TRACE("zelmarshal", 0, "a failure handler threw");
   }
 }
 
@@ -89,14 +87,14 @@ bool Connection::OnBytes(const char* data, std::size_t size,
       case MessageFramer::Status::kNeedMore:
         return true;
       case MessageFramer::Status::kBad:
-        Trace("closing a session: " + mFramer.Error());
+        ZEL_TRACE("zelmarshal", 0, "closing a session: " + mFramer.Error());
         return false;
       case MessageFramer::Status::kMessage:
         break;
     }
     Value decoded;
     if (!WireFormat::Decode(message, length, decoded) || !Dispatch(decoded, session)) {
-      Trace("closing a session: bytes that are no RPC message");
+      ZEL_TRACE("zelmarshal", 0, "closing a session: bytes that are no RPC message");
       return false;
     }
   }
@@ -140,10 +138,10 @@ void Connection::OnRequest(std::uint32_t id, const std::string& method, const Va
   try {
     handler->HandleRequest(responder, arguments);
   } catch (const std::exception& error) {
-    Trace("the handler of " + method + " threw: " + error.what());
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
     responder.SendError(kErrorHandlerFailed, ToUTF16(std::string("the handler threw: ") + error.what()));
   } catch (...) {
-    Trace("the handler of " + method + " threw");
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
     responder.SendError(kErrorHandlerFailed, u"the handler threw");
   }
 }
@@ -154,9 +152,9 @@ void Connection::OnNotification(const std::string& method, const Value& argument
   try {
     handler->HandleNotification(arguments);
   } catch (const std::exception& error) {
-    Trace("the handler of " + method + " threw: " + error.what());
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
   } catch (...) {
-    Trace("the handler of " + method + " threw");
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
   }
 }
 
@@ -189,9 +187,9 @@ void Connection::OnReply(std::uint32_t id, const Value& error, const Value& resu
   } catch (const ReadError&) {
     CallFailure(request.fail, kErrorBadArguments, u"the reply could not be read", id);
   } catch (const std::exception& thrown) {
-    Trace(std::string("an OK handler threw: ") + thrown.what());
+    ZEL_TRACE("zelmarshal", 0, std::string("an OK handler threw: ") + thrown.what());
   } catch (...) {
-    Trace("an OK handler threw");
+    ZEL_TRACE("zelmarshal", 0, "an OK handler threw");
   }
   // `request` and its handlers are released here, outside the lock.
 }

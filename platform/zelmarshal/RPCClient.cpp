@@ -2,10 +2,10 @@
 
 #include <atomic>
 
+#include "zelcore/Trace.h"
 #include "zelmarshal/Connection.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/WireFormat.h"
-#include "zeltransport/TraceLine.h"
 
 namespace zelmarshal {
 
@@ -54,7 +54,7 @@ void RPCClient::SendNotification(const zelcore::serialization::Value& call) {
   try {
     bytes = WireFormat::Notification(call);
   } catch (const std::exception& error) {
-    zeltransport::TraceLine("zelmarshal", std::string("a notification cannot be written: ") + error.what());
+    ZEL_TRACE("zelmarshal", 0, std::string("a notification cannot be written: ") + error.what());
     return;
   }
   mSession->Send(bytes.data(), bytes.size());

@@ -4,10 +4,10 @@
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/make_shared.hpp>
 
+#include "zelcore/Trace.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/WireFormat.h"
 #include "zeltransport/Session.h"
-#include "zeltransport/TraceLine.h"
 
 namespace zelmarshal {
 
@@ -47,7 +47,7 @@ void Responder::SendGeneralResult(const zelcore::serialization::Value& result) {
   try {
     bytes = WireFormat::Reply(mState->id, result);
   } catch (const std::exception& error) {
-    zeltransport::TraceLine("zelmarshal", std::string("a result could not be written: ") + error.what());
+    ZEL_TRACE("zelmarshal", 0, std::string("a result could not be written: ") + error.what());
     bytes =
         WireFormat::ErrorReply(mState->id, kErrorHandlerFailed, "the handler's result could not be written");
   }

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "zeltransport/TraceLine.h"
+#include "zelcore/Trace.h"
 
 namespace zeltransport {
 
@@ -29,9 +29,9 @@ struct Queue {
       try {
         task();
       } catch (const std::exception& error) {
-        TraceLine("zeltransport", std::string("deferred callback threw: ") + error.what());
+        ZEL_TRACE("zeltransport", 0, std::string("deferred callback threw: ") + error.what());
       } catch (...) {
-        TraceLine("zeltransport", "deferred callback threw");
+        ZEL_TRACE("zeltransport", 0, "deferred callback threw");
       }
       task.clear();  // released outside the lock
     }

@@ -1,5 +1,6 @@
 #include "zeltransport/Session.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@ Session::Session(boost::shared_ptr<SessionCore> core, boost::weak_ptr<Transporte
 Session::~Session() { mCore->Release(); }
 
 boost::shared_ptr<Session> Session::Adopt(int fd, const boost::weak_ptr<Transporter>& transporter) {
+  // The reader blocks in recv; writes ask for non-blocking behaviour per call.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   const int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   auto core = boost::shared_ptr<SessionCore>(new SessionCore(fd));
@@ -23,9 +26,11 @@ boost::shared_ptr<Session> Session::Adopt(int fd, const boost::weak_ptr<Transpor
   return session;
 }
 
-HandlerId Session::AddCloseHandler(const CloseHandler& handler) { return mCore->AddCloseHandler(handler); }
+zelcore::utility::Guid Session::AddCloseHandler(const CloseHandler& handler) {
+  return mCore->AddCloseHandler(handler);
+}
 
-void Session::RemoveCloseHandler(const HandlerId& id) { mCore->RemoveCloseHandler(id); }
+void Session::RemoveCloseHandler(const zelcore::utility::Guid& id) { mCore->RemoveCloseHandler(id); }
 
 bool Session::Send(const void* data, std::size_t size) {
   return mCore->Send(static_cast<const char*>(data), size);

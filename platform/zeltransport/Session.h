@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "zelcore/Export.h"
-#include "zeltransport/HandlerId.h"
+#include "zelcore/Guid.h"
 #include "zeltransport/TransportError.h"
 
 namespace zeltransport {
@@ -38,11 +38,11 @@ class ZEL_API Session : public boost::enable_shared_from_this<Session> {
   /// Registers `handler` and returns its id. Handlers run once, on the reader thread, after the last
   /// message that arrived and before the session's pending requests fail; none runs when the last
   /// owner let go. A handler added after the session closed still runs, later, on another thread.
-  HandlerId AddCloseHandler(const CloseHandler& handler);
+  zelcore::utility::Guid AddCloseHandler(const CloseHandler& handler);
 
   /// Removes the handler registered under `id`; an unknown id is ignored. Does not wait for a
   /// handler that is running.
-  void RemoveCloseHandler(const HandlerId& id);
+  void RemoveCloseHandler(const zelcore::utility::Guid& id);
 
   /// Queues `size` bytes for the peer, after everything sent before. Never waits and never calls
   /// back. Returns false when the session is closed (the bytes are dropped). When more than

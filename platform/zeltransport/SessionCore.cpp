@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
 #include "zeltransport/SessionReceiver.h"
-#include "zeltransport/TraceLine.h"
 
 namespace zeltransport {
 
@@ -32,12 +32,12 @@ TransportError RunCloseHandler(const Session::CloseHandler& handler,
   try {
     TransportError result = handler(session);
     if (result != kTransportNoError)
-      TraceLine("zeltransport", "close handler returned " + std::to_string(result));
+      ZEL_TRACE("zeltransport", 0, "close handler returned " + std::to_string(result));
     return result;
   } catch (const std::exception& error) {
-    TraceLine("zeltransport", std::string("close handler threw: ") + error.what());
+    ZEL_TRACE("zeltransport", 0, std::string("close handler threw: ") + error.what());
   } catch (...) {
-    TraceLine("zeltransport", "close handler threw");
+    ZEL_TRACE("zeltransport", 0, "close handler threw");
   }
   return kTransportNoError;
 }
@@ -77,16 +77,16 @@ void SessionCore::ReadLoop() {
       }
     }
   } catch (const std::exception& error) {
-    TraceLine("zeltransport", std::string("session reader failed: ") + error.what());
+    ZEL_TRACE("zeltransport", 0, std::string("session reader failed: ") + error.what());
   } catch (...) {
-    TraceLine("zeltransport", "session reader failed");
+    ZEL_TRACE("zeltransport", 0, "session reader failed");
   }
   FinishReading();
 }
 
 void SessionCore::FinishReading() {
   boost::shared_ptr<Session> session = mSession.lock();
-  std::map<HandlerId, Session::CloseHandler> handlers;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> handlers;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mClosed = true;
@@ -103,12 +103,12 @@ void SessionCore::FinishReading() {
   try {
     if (mReceiver) mReceiver->OnClosed();
   } catch (...) {
-    TraceLine("zeltransport", "closing the session's protocol failed");
+    ZEL_TRACE("zeltransport", 0, "closing the session's protocol failed");
   }
 }
 
-HandlerId SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
-  const HandlerId id = HandlerId::CreateUnique();
+zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
+  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (!mHandlersTaken) {
@@ -122,7 +122,7 @@ HandlerId SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
   return id;
 }
 
-void SessionCore::RemoveCloseHandler(const HandlerId& id) {
+void SessionCore::RemoveCloseHandler(const zelcore::utility::Guid& id) {
   Session::CloseHandler removed;
   std::lock_guard<std::mutex> lock(mMutex);
   auto found = mCloseHandlers.find(id);
@@ -204,7 +204,7 @@ void SessionCore::Flush() {
 }
 
 void SessionCore::FailWritesLocked(const char* why) {
-  if (!mWritesFailed) TraceLine("zeltransport", std::string("session write failed: ") + why);
+  if (!mWritesFailed) ZEL_TRACE("zeltransport", 0, std::string("session write failed: ") + why);
   mWritesFailed = true;
   mBacklog.clear();
   mBacklogBytes = 0;
@@ -227,7 +227,7 @@ void SessionCore::Close() {
 }
 
 void SessionCore::Release() {
-  std::map<HandlerId, Session::CloseHandler> dropped;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> dropped;
   std::lock_guard<std::mutex> lock(mMutex);
   mReleased = true;
   dropped.swap(mCloseHandlers);

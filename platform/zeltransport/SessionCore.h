@@ -23,8 +23,8 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
 
   void Start(const boost::weak_ptr<Session>& session);
 
-  HandlerId AddCloseHandler(const Session::CloseHandler& handler);
-  void RemoveCloseHandler(const HandlerId& id);
+  zelcore::utility::Guid AddCloseHandler(const Session::CloseHandler& handler);
+  void RemoveCloseHandler(const zelcore::utility::Guid& id);
   bool Send(const char* data, std::size_t size);
   bool IsOpen() const;
   void Close();
@@ -55,7 +55,7 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   bool mHandlersTaken = false;  // the close handlers were taken to run (or dropped)
   std::deque<std::string> mBacklog;
   std::size_t mBacklogBytes = 0;
-  std::map<HandlerId, Session::CloseHandler> mCloseHandlers;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> mCloseHandlers;
 };
 
 }  // namespace zeltransport

@@ -20,7 +20,7 @@
 #include <set>
 #include <thread>
 
-#include "zeltransport/TraceLine.h"
+#include "zelcore/Trace.h"
 
 namespace zeltransport {
 
@@ -59,14 +59,14 @@ struct SocketTransport::Server::State : boost::enable_shared_from_this<SocketTra
           std::lock_guard<std::mutex> lock(mutex);
           if (stopped) return;
         }
-        TraceLine("zeltransport", std::string("accepting failed: ") + std::strerror(errno));
+        ZEL_TRACE("zeltransport", 0, std::string("accepting failed: ") + std::strerror(errno));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       try {
         Keep(Session::Adopt(client, transporter));
       } catch (const std::exception& error) {
-        TraceLine("zeltransport", std::string("could not serve an accepted connection: ") + error.what());
+        ZEL_TRACE("zeltransport", 0, std::string("could not serve an accepted connection: ") + error.what());
       }
     }
   }
@@ -143,7 +143,7 @@ boost::shared_ptr<Session> SocketTransport::ClientStart(const std::string& addre
     if (!connected) return {};
     return Session::Adopt(socket.release(), shared_from_this());
   } catch (const std::exception& error) {
-    TraceLine("zeltransport", std::string("connecting failed: ") + error.what());
+    ZEL_TRACE("zeltransport", 0, std::string("connecting failed: ") + error.what());
     return {};
   }
 }

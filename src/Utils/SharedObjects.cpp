@@ -1,0 +1,65 @@
+#include "orvella/SharedObjects.h"
+
+#include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include "zelcore/RecursiveMutex.h"
+#include "zelcore/StringConversions.h"
+
+namespace orvella {
+
+namespace {
+
+using zelcore::threads::RecursiveMutex;
+
+// Built on first use (thread-safe), never at load. The caches hold nothing strongly.
+struct SharedObjects {
+  RecursiveMutex mutex;  // guards the four weak pointers; recursive since the getters nest
+  boost::weak_ptr<zelcore::threads::AsyncThreadedExecutor> executor;
+  boost::weak_ptr<zeltransport::SocketTransport> transport;
+  boost::weak_ptr<zeltransport::SocketTransport::Server> server;
+  boost::weak_ptr<zelmarshal::RPCServer> rpcServer;
+};
+
+SharedObjects& Objects() {
+  static SharedObjects objects;
+  return objects;
+}
+
+// Returns the live object of `cache`, or stores and returns what `make` builds, all under the lock.
+template <typename T, typename Make>
+boost::shared_ptr<T> GetOrMake(boost::weak_ptr<T> SharedObjects::*cache, const char* label, Make make) {
+  SharedObjects& objects = Objects();
+  RecursiveMutex::ScopedLock lock(objects.mutex, label);
+  if (auto alive = (objects.*cache).lock()) return alive;
+  boost::shared_ptr<T> made = make();
+  objects.*cache = made;
+  return made;
+}
+
+}  // namespace
+
+boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetSharedExecutor() {
+  return GetOrMake(&SharedObjects::executor, "GetSharedExecutor", [] {
+    return zelcore::threads::CreateSubExecutor(zelcore::threads::CreateCPUBoundExecutor(), -1);
+  });
+}
+
+boost::shared_ptr<zeltransport::SocketTransport> GetSharedTransport() {
+  return GetOrMake(&SharedObjects::transport, "GetSharedTransport",
+                   [] { return zeltransport::SocketTransport::Create(GetSharedExecutor()); });
+}
+
+boost::shared_ptr<zeltransport::SocketTransport::Server> GetSharedServer() {
+  return GetOrMake(&SharedObjects::server, "GetSharedServer",
+                   [] { return GetSharedTransport()->ServerStart(0, true); });
+}
+
+boost::shared_ptr<zelmarshal::RPCServer> GetSharedRPCServer() {
+  return GetOrMake(&SharedObjects::rpcServer, "GetSharedRPCServer", [] {
+    return boost::make_shared<zelmarshal::RPCServer>(GetSharedServer(),
+                                                     zelcore::utility::UTF8to16("SharedServer"));
+  });
+}
+
+}  // namespace orvella
