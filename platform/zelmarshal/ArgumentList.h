@@ -44,8 +44,8 @@ class ArgumentList {
                                                        Responder* responder);
 
   template <std::size_t... I>
-  static Values Convert(const zelcore::serialization::Array& array, Responder* responder,
-                        std::index_sequence<I...>) {
+  static Values Convert([[maybe_unused]] const zelcore::serialization::Array& array,
+                        [[maybe_unused]] Responder* responder, std::index_sequence<I...>) {
     // Braced initialisation converts left to right, so the first bad argument is the one reported.
     return Values{One<std::decay_t<Args>>(array, I, responder)...};
   }

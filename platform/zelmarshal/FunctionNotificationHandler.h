@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <functional>
 #include <tuple>
 
 #include "zelmarshal/ArgumentList.h"
@@ -28,7 +29,8 @@ class FunctionNotificationHandler<void(Args...)> : public NotificationHandler {
   }
 
  private:
-  const Function mFunction;
+  // Held as a std::function: invoking a boost::function here trips -Wnull-dereference in hosts.
+  const std::function<void(Args...)> mFunction;
 };
 
 }  // namespace zelmarshal

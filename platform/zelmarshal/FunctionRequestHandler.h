@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <functional>
 #include <tuple>
 
 #include "zelmarshal/ArgumentList.h"
@@ -29,7 +30,8 @@ class FunctionRequestHandler<void(Responder&, Args...)> : public RequestHandler 
   }
 
  private:
-  const Function mFunction;
+  // Held as a std::function: invoking a boost::function here trips -Wnull-dereference in hosts.
+  const std::function<void(Responder&, Args...)> mFunction;
 };
 
 }  // namespace zelmarshal

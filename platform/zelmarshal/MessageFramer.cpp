@@ -49,13 +49,16 @@ MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) 
     int lengthWidth = 0;     // width of the big-endian length or count after the type byte
     std::uint64_t payload = 0;
     std::uint64_t children = 0;
-    bool counted = false;  // the length counts children rather than payload bytes
+    bool counted = false;    // the length counts children rather than payload bytes
+    bool container = false;  // an array or a map opens a level, even when empty
     int childFactor = 1;
     if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3) {
     } else if (b <= 0x8f) {
       children = 2u * (b & 0x0fu);
+      container = true;
     } else if (b <= 0x9f) {
       children = b & 0x0fu;
+      container = true;
     } else if (b <= 0xbf) {
       payload = b & 0x1fu;
     } else {
@@ -148,6 +151,7 @@ MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) 
       const std::uint64_t length = BigEndian(bytes + mPos + 1, lengthWidth);
       header += static_cast<std::size_t>(lengthWidth);
       if (counted) {
+        container = true;
         children = length * static_cast<std::uint64_t>(childFactor);
       } else {
         payload = length;
@@ -159,10 +163,8 @@ MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) 
     if (mPos + header + payload > end) break;
     mPos += header + static_cast<std::size_t>(payload);
     --mRemaining.back();
-    if (children > 0) {
-      if (mRemaining.size() > mMaxDepth) return Bad("a message nested too deeply");
-      mRemaining.push_back(children);
-    }
+    if (container && mRemaining.size() > mMaxDepth) return Bad("a message nested too deeply");
+    if (children > 0) mRemaining.push_back(children);
   }
   if (!mRemaining.empty()) {
     if (end - mBegin > mMaxMessage) return Bad("a message over the size limit");

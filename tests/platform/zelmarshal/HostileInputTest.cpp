@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "RpcTestSupport.h"
+#include "zelcore/TraceCapture.h"
+#include "zelmarshal/FunctionNotificationHandler.h"
+#include "zelmarshal/FunctionRequestHandler.h"
+#include "zelmarshal/MessageRegistrar.h"
+
+namespace {
+
+using namespace orvella::testsupport;
+using orvella::peers::List;
+using orvella::peers::Reply;
+using orvella::peers::ScriptedPeer;
+using orvella::peers::Text;
+using zelmarshal::MessageRegistrar;
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+struct Hostile {
+  const char* name;
+  std::string bytes;
+  bool hangUpAfter;
+  bool stopReading;
+  const char* trace;  // a fragment of the trace line that names the reason
+};
+
+TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
+  zelcore::debug::Trace::SetLevel("zelmarshal", 0);
+  zelcore::debug::Trace::SetLevel("zeltransport", 0);
+  zelcore::debug::TraceCapture trace;
+  ScriptedPeer peer;
+  Loopback loopback;
+  MessageRegistrar::Instance()->Register(
+      "ping", boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(
+                  [](zelmarshal::Responder& responder) { responder.SendGeneralResult(Reply(Value())); }));
+  peer.Hang("hang");
+  const std::string element = Bytes({0xc5, 0x04, 0x00}) + std::string(1024, 'x');  // bin 16 of 1 KiB
+  const Hostile cases[] = {
+      {"garbage", Bytes({0xc1}), false, false, "starts no MessagePack object"},
+      {"no RPC message", Bytes({0x92, 0x09, 0x01}), false, false, "no RPC message"},
+      {"huge claimed length", Bytes({0x94, 0x00, 0x01, 0xdb, 0xff, 0xff, 0xff, 0xff}), false, false,
+       "claims more"},
+      {"huge claimed count", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff}), false, false, "claims more"},
+      {"deep nesting", Repeat(Bytes({0x91}), 65) + Bytes({0xc0}), false, false, "nested too deeply"},
+      {"over 64 MiB",
+       Bytes({0x94, 0x00, 0x01, 0xa1, 'm', 0xdd, 0x00, 0x01, 0x00, 0x00}) + Repeat(element, 65536), false,
+       false, "over the size limit"},
+      {"cut off", Bytes({0x94, 0x00, 0x01, 0xa4, 'p', 'i'}), true, false, nullptr},
+      {"stops reading", "", false, true, "256 MiB unread"},
+  };
+  std::size_t connections = 0;
+  for (const Hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto victim = loopback.ClientOf(peer);
+    auto bystander = loopback.ClientOf(peer);
+    ASSERT_TRUE(peer.WaitForConnections(connections + 2));
+    const int victimIndex = static_cast<int>(connections);
+    const int bystanderIndex = victimIndex + 1;
+    connections += 2;
+    Latch closed;
+    victim->GetSession()->AddCloseHandler([&closed](boost::shared_ptr<zeltransport::Session>) {
+      closed.Open();
+      return zeltransport::TransportError(zeltransport::kTransportNoError);
+    });
+    auto pending = Outcome::Make();
+    victim->SendRequest(Call("hang"), pending->Ok(), pending->Fail());
+    if (c.stopReading) {
+      peer.StopReading(victimIndex);
+      const std::string big(1 << 20, 'x');
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (victim->GetSession()->IsOpen() && std::chrono::steady_clock::now() < deadline)
+        victim->SendNotification(Call("flood", {Text(big)}));
+    } else {
+      peer.SendRaw(c.bytes, victimIndex);
+      if (c.hangUpAfter) peer.HangUpConnection(victimIndex);
+    }
+    ASSERT_TRUE(closed.Wait(20s));
+    ASSERT_TRUE(pending->Wait());
+    EXPECT_EQ(pending->fails, 1);
+    EXPECT_EQ(pending->code, -10001);
+    if (c.trace) {
+      EXPECT_TRUE(trace.WaitFor(c.trace, 5s));
+    }
+    EXPECT_EQ(peer.Calls("ping").size(), 0u);  // nothing cut off or broken was dispatched
+    // The other session is still served, both ways.
+    const auto reply = peer.Request("ping", List({}), bystanderIndex);
+    EXPECT_TRUE(reply.arrived);
+    EXPECT_EQ(reply.code, 0);
+    auto answered = Outcome::Make();
+    bystander->SendRequest(Call("pong"), answered->Ok(), answered->Fail());
+    ASSERT_TRUE(answered->Wait());
+    EXPECT_EQ(answered->oks, 1);
+  }
+  MessageRegistrar::Instance()->UnRegister("ping");
+}
+
+TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
+  ScriptedPeer peer;
+  Loopback loopback;
+  auto client = loopback.ClientOf(peer);
+  Latch arrived;
+  MessageRegistrar::Instance()->Register(
+      "deep", boost::make_shared<zelmarshal::FunctionNotificationHandler<void(const Value&)>>(
+                  [&arrived](const Value&) { arrived.Open(); }));
+  Value nested = List({});
+  for (int level = 0; level < 61; ++level) nested = List({nested});
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  peer.Notify("deep", List({nested}));  // message, arguments and 62 arrays: 64 levels
+  EXPECT_TRUE(arrived.Wait());
+  EXPECT_TRUE(client->GetSession()->IsOpen());
+  MessageRegistrar::Instance()->UnRegister("deep");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "RpcTestSupport.h"
+#include "zelmarshal/ErrorCode.h"
+#include "zelmarshal/ReadError.h"
+
+namespace {
+
+using namespace orvella::testsupport;
+using orvella::peers::Int;
+using orvella::peers::List;
+using orvella::peers::ScriptedPeer;
+using orvella::peers::Text;
+
+class RequestTest : public ::testing::Test {
+ protected:
+  ScriptedPeer peer;
+  Loopback loopback;
+  boost::shared_ptr<zelmarshal::RPCClient> client = loopback.ClientOf(peer);
+};
+
+TEST_F(RequestTest, EndsInOneOutcomeNeverInsideTheSend) {
+  peer.Answer("ok", Int(42));
+  peer.Refuse("no", 7, "not today");
+  peer.Refuse("silent", 9, "");
+  struct Case {
+    boost::shared_ptr<zelmarshal::RPCClient> client;
+    std::string method;
+    int oks;
+    std::int32_t code;
+  };
+  auto closed = loopback.ClientOf(peer);
+  closed->GetSession()->Close();
+  const Case cases[] = {
+      {client, "ok", 1, 0},
+      {client, "no", 0, 7},
+      {client, "silent", 0, 9},
+      {boost::make_shared<zelmarshal::RPCClient>(boost::shared_ptr<zeltransport::Session>(), u"none"), "ok",
+       0, -10001},
+      {closed, "ok", 0, -10001}};
+  for (const Case& c : cases) {
+    auto outcome = Outcome::Make();
+    const std::thread::id sender = std::this_thread::get_id();
+    c.client->SendRequest(Call(c.method), outcome->Ok(), outcome->Fail());
+    ASSERT_TRUE(outcome->Wait()) << c.method;
+    EXPECT_NE(outcome->thread, sender) << c.method;
+    EXPECT_EQ(outcome->oks, c.oks) << c.method;
+    EXPECT_EQ(outcome->Total(), 1) << c.method;
+    EXPECT_EQ(outcome->code, c.code) << c.method;
+    if (!c.oks) {
+      EXPECT_FALSE(outcome->message.empty()) << c.method;
+    }
+  }
+}
+
+TEST_F(RequestTest, AnUnreadableReplyReachesTheFailureHandlerAlone) {
+  peer.Answer("m", Text("not a number"));
+  std::atomic<int> failures{0};
+  Latch failed;
+  std::int32_t code = 0;
+  client->SendRequest(
+      Call("m"), [](const Value&, std::int64_t) { throw zelmarshal::BadValueCast("expected a number"); },
+      [&](std::int32_t c, const UTF16String&, std::int64_t) {
+        code = c;
+        ++failures;
+        failed.Open();
+      });
+  ASSERT_TRUE(failed.Wait());
+  EXPECT_EQ(code, -10004);
+  // A host's own exception, of any type, is only traced: no failure follows, the session lives on.
+  auto after = Outcome::Make();
+  client->SendRequest(
+      Call("m"), [](const Value&, std::int64_t) { throw 5; }, after->Fail());
+  client->SendRequest(
+      Call("m"), [](const Value&, std::int64_t) { throw boost::bad_any_cast(); }, after->Fail());
+  auto last = Outcome::Make();
+  client->SendRequest(Call("m"), last->Ok(), last->Fail());
+  ASSERT_TRUE(last->Wait());
+  EXPECT_EQ(last->oks, 1);
+  EXPECT_EQ(after->Total(), 0);
+  EXPECT_EQ(failures, 1);
+}
+
+TEST_F(RequestTest, CancelCallsNoHandlerAndReleasesThem) {
+  peer.Hang("m");
+  auto outcome = Outcome::Make();
+  const std::int64_t id = client->SendRequest(Call("m"), outcome->Ok(), outcome->Fail());
+  ASSERT_TRUE(peer.WaitForCalls("m", 1));
+  boost::weak_ptr<Outcome> watched = outcome;
+  outcome.reset();
+  client->CancelRequest(id, true);
+  EXPECT_TRUE(watched.expired());  // released by the cancel itself
+  peer.HangUpConnection();
+  ASSERT_TRUE(peer.WaitForDisconnect(0));
+}
+
+TEST_F(RequestTest, IdsAreUniqueNonZeroAndFit32BitsAndMayBeReused) {
+  peer.Refuse("first", 1);
+  peer.Answer("second", Int(1));
+  std::set<std::int64_t> ids;
+  for (int i = 0; i < 100; ++i) {
+    const std::int64_t id = client->SendRequest(Call("first"), {}, {});
+    EXPECT_GT(id, 0);
+    EXPECT_LE(id, 0xffffffffll);
+    ids.insert(id);
+  }
+  EXPECT_EQ(ids.size(), 100u);
+  // The fallback of a failed request goes out under its id, from its failure handler, on another client.
+  auto other = loopback.ClientOf(peer);
+  auto outcome = Outcome::Make();
+  const std::int64_t first = client->SendRequest(
+      Call("first"), {},
+      [&, ok = outcome->Ok(), fail = outcome->Fail()](std::int32_t, const UTF16String&, std::int64_t id) {
+        other->SendRequest(Call("second"), ok, fail, id);
+      });
+  ASSERT_TRUE(outcome->Wait());
+  EXPECT_EQ(outcome->oks, 1);
+  EXPECT_EQ(outcome->id, first);
+}
+
+TEST_F(RequestTest, AClientAndItsSessionMayBeReleasedFromInsideItsOwnHandlers) {
+  peer.Answer("ok", Int(1));
+  peer.Refuse("no", 3);
+  for (const char* method : {"ok", "no"}) {
+    auto owned = loopback.ClientOf(peer);
+    Latch done;
+    auto* slot = &owned;
+    owned->SendRequest(
+        Call(method),
+        [slot, &done](const Value&, std::int64_t) {
+          slot->reset();
+          done.Open();
+        },
+        [slot, &done](std::int32_t, const UTF16String&, std::int64_t) {
+          slot->reset();
+          done.Open();
+        });
+    ASSERT_TRUE(done.Wait()) << method;
+  }
+  // ...and from inside a close handler.
+  auto session = loopback.transport->ClientStart("127.0.0.1", peer.Port());
+  Latch closed;
+  auto* slot = &session;
+  session->AddCloseHandler([slot, &closed](boost::shared_ptr<zeltransport::Session>) {
+    slot->reset();
+    closed.Open();
+    return zeltransport::TransportError(zeltransport::kTransportNoError);
+  });
+  ASSERT_TRUE(peer.WaitForConnections(4));
+  peer.HangUpConnection(3);
+  ASSERT_TRUE(closed.Wait());
+}
+
+TEST_F(RequestTest, APendingRequestKeepsItsSessionAlive) {
+  peer.Answer("slow", Int(5));
+  peer.Delay("slow", 100ms);
+  auto outcome = Outcome::Make();
+  client->SendRequest(Call("slow"), outcome->Ok(), outcome->Fail());
+  client.reset();
+  ASSERT_TRUE(outcome->Wait());
+  EXPECT_EQ(outcome->oks, 1);
+}
+
+TEST_F(RequestTest, WhatWasSentJustBeforeTheLastReleaseReachesThePeer) {
+  boost::weak_ptr<zeltransport::Session> session = client->GetSession();
+  client->SendNotification(Call("farewell", {Text("bye")}));
+  client->SendNotification(
+      Call("farewell", {Text(std::string(4 << 20, 'x'))}));  // more than the socket takes at once
+  client.reset();
+  EXPECT_TRUE(session.expired());
+  ASSERT_TRUE(peer.WaitForCalls("farewell", 2));
+  EXPECT_TRUE(peer.WaitForDisconnect(0));  // and then the connection is shut down
+}
+
+TEST_F(RequestTest, PendingRequestsFailOnceAfterTheCloseHandlersWhenThePeerHangsUp) {
+  peer.Hang("a");
+  peer.HangUp("b");
+  std::mutex journalMutex;
+  std::vector<std::string> journal;
+  client->GetSession()->AddCloseHandler([&](boost::shared_ptr<zeltransport::Session> closed) {
+    std::lock_guard<std::mutex> lock(journalMutex);
+    journal.push_back(closed->IsOpen() ? "close handler on an open session" : "close");
+    return zeltransport::TransportError(zeltransport::kTransportNoError);
+  });
+  std::vector<boost::shared_ptr<Outcome>> outcomes;
+  for (const char* method : {"a", "a", "b"}) {
+    outcomes.push_back(Outcome::Make());
+    outcomes.back()->journal = &journal;
+    outcomes.back()->journalMutex = &journalMutex;
+    client->SendRequest(Call(method), outcomes.back()->Ok(), outcomes.back()->Fail());
+  }
+  for (auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome->Wait());
+    EXPECT_EQ(outcome->fails, 1);
+    EXPECT_EQ(outcome->code, -10001);
+  }
+  // A request sent after the close fails too, later, and a close handler added now still runs.
+  auto late = Outcome::Make();
+  client->SendRequest(Call("a"), late->Ok(), late->Fail());
+  Latch lateClose;
+  client->GetSession()->AddCloseHandler([&](boost::shared_ptr<zeltransport::Session>) {
+    lateClose.Open();
+    return zeltransport::TransportError(zeltransport::kTransportNoError);
+  });
+  ASSERT_TRUE(late->Wait());
+  EXPECT_EQ(late->code, -10001);
+  EXPECT_TRUE(lateClose.Wait());
+  std::lock_guard<std::mutex> lock(journalMutex);
+  EXPECT_EQ(journal, (std::vector<std::string>{"close", "fail", "fail", "fail"}));
+}
+
+TEST_F(RequestTest, NoCloseHandlerRunsOnceTheLastOwnerLetGo) {
+  auto handler = boost::make_shared<int>(0);
+  boost::weak_ptr<int> watched = handler;
+  client->GetSession()->AddCloseHandler([handler](boost::shared_ptr<zeltransport::Session>) {
+    ++*handler;
+    return zeltransport::TransportError(zeltransport::kTransportNoError);
+  });
+  handler.reset();
+  client.reset();
+  EXPECT_TRUE(watched.expired());  // dropped at once, so it can never run
+  EXPECT_TRUE(peer.WaitForDisconnect(0));
+}
+
+TEST_F(RequestTest, ClientsShareASessionAndDroppingOneLeavesItOpen) {
+  peer.Answer("m", Int(1));
+  auto second = boost::make_shared<zelmarshal::RPCClient>(client->GetSession(), u"Second");
+  client.reset();
+  EXPECT_TRUE(second->GetSession()->IsOpen());
+  auto outcome = Outcome::Make();
+  second->SendRequest(Call("m"), outcome->Ok(), outcome->Fail());
+  ASSERT_TRUE(outcome->Wait());
+  EXPECT_EQ(outcome->oks, 1);
+  EXPECT_EQ(second->GetTransporter(), loopback.transport);
+}
+
+}  // namespace
