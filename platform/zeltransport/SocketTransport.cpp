@@ -7,7 +7,6 @@
 
 #include <sys/socket.h>
 #include <unistd.h>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -127,21 +126,27 @@ boost::shared_ptr<Session> SocketTransport::ClientStart(const std::string& addre
     boost::system::error_code error;
     auto endpoints = resolver.resolve(tcp::v4(), address, std::to_string(port), error);
     if (error) return {};
-    tcp::socket socket(context);
-    socket.assign(tcp::v4(), NewSocket());
-    bool connected = false;
-    boost::asio::steady_timer timer(context, kConnectTimeout);
-    boost::asio::async_connect(socket, endpoints,
-                               [&](const boost::system::error_code& result, const tcp::endpoint&) {
-                                 connected = !result;
-                                 timer.cancel();
-                               });
-    timer.async_wait([&](const boost::system::error_code& result) {
-      if (!result) socket.cancel();
-    });
-    context.run();
-    if (!connected) return {};
-    return Session::Adopt(socket.release(), shared_from_this());
+    // One endpoint at a time, each on a socket of our own: Asio's range connect would reopen the
+    // socket without close-on-exec.
+    const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
+    for (const auto& entry : endpoints) {
+      tcp::socket socket(context);
+      socket.assign(tcp::v4(), NewSocket());
+      bool connected = false;
+      boost::asio::steady_timer timer(context, deadline);
+      socket.async_connect(entry.endpoint(), [&](const boost::system::error_code& result) {
+        connected = !result;
+        timer.cancel();
+      });
+      timer.async_wait([&](const boost::system::error_code& result) {
+        if (!result) socket.cancel();
+      });
+      context.restart();
+      context.run();
+      if (connected) return Session::Adopt(socket.release(), shared_from_this());
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    return {};
   } catch (const std::exception& error) {
     ZEL_TRACE("zeltransport", 0, std::string("connecting failed: ") + error.what());
     return {};
@@ -154,6 +159,7 @@ boost::shared_ptr<SocketTransport::Server> SocketTransport::ServerStart(std::uin
   tcp::acceptor acceptor(context);
   acceptor.assign(tcp::v4(), NewSocket());
   acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.set_option(tcp::no_delay(true));  // accepted sockets inherit it
   acceptor.bind(tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
   acceptor.listen(boost::asio::socket_base::max_listen_connections);
   auto state = boost::make_shared<Server::State>();

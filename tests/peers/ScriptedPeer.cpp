@@ -133,6 +133,8 @@ struct ScriptedPeer::Connection {
 
 ScriptedPeer::ScriptedPeer() {
   mListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(mListener, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // accepted sockets inherit it
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -177,8 +179,6 @@ void ScriptedPeer::AcceptLoop() {
       return;
     }
     if (fd < 0) continue;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_shared<Connection>();
     connection->fd = fd;
     connection->index = mConnections.size();

@@ -26,14 +26,18 @@ TEST(HighPrecisionTimeTest, ConvertsNanosecondTicksToSeconds) {
 
 TEST(HighPrecisionTimeTest, RunsAtRealSpeedUnlessHurried) {
   ASSERT_EQ(HighPrecisionTime::GetRate(), 1.0);
-  const auto realStart = Clock::now();
+  // Real readings taken just outside and just inside the clock's own bound what it may report.
+  const auto outerStart = Clock::now();
   const double start = SecondsNow();
-  while (Clock::now() - realStart < std::chrono::milliseconds(20)) {
+  const auto innerStart = Clock::now();
+  while (Clock::now() - innerStart < std::chrono::milliseconds(20)) {
   }
+  const auto innerEnd = Clock::now();
   const double elapsed = SecondsNow() - start;
-  const double realElapsed = std::chrono::duration<double>(Clock::now() - realStart).count();
-  EXPECT_GE(elapsed, 0.020);
-  EXPECT_LE(elapsed, realElapsed);
+  const auto outerEnd = Clock::now();
+  const double slack = 1e-6;  // the seconds are doubles
+  EXPECT_GE(elapsed, std::chrono::duration<double>(innerEnd - innerStart).count() - slack);
+  EXPECT_LE(elapsed, std::chrono::duration<double>(outerEnd - outerStart).count() + slack);
 }
 
 TEST(HighPrecisionTimeTest, AHurriedMinutePassesInWellUnderASecond) {

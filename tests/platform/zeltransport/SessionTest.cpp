@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "peers/ScriptedPeer.h"
+#include "zeltransport/SocketTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zeltransport::Session;
+using zeltransport::SocketTransport;
+using zeltransport::TransportError;
+
+class Counter {
+ public:
+  void Add() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++mCount;
+    mChanged.notify_all();
+  }
+  bool WaitFor(int count, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mCount >= count; });
+  }
+  int Count() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mCount;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mChanged;
+  int mCount = 0;
+};
+
+Session::CloseHandler Counting(Counter& counter) {
+  return [&counter](boost::shared_ptr<Session>) {
+    counter.Add();
+    return TransportError(zeltransport::kTransportNoError);
+  };
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  orvella::peers::ScriptedPeer peer;
+  boost::shared_ptr<SocketTransport> transport = SocketTransport::Create(zelcore::threads::ExecutorPtr());
+};
+
+TEST_F(SessionTest, ClientStartGivesNoSessionWhenNobodyListens) {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);  // a port that nobody listens on
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(transport->ClientStart("127.0.0.1", ntohs(address.sin_port)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+}
+
+TEST_F(SessionTest, TheListenerBindsTheLoopbackAddressOnly) {
+  auto server = transport->ServerStart(0, false);
+  EXPECT_EQ(server->GetAddress(), "127.0.0.1");
+  ASSERT_NE(server->GetPort(), 0);
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::ostringstream port;
+  port << std::uppercase << std::hex;
+  port.width(4);
+  port.fill('0');
+  port << server->GetPort();
+  int loopback = 0, other = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local.size() < 5 || local.substr(local.size() - 4) != port.str()) continue;
+    (local.rfind("0100007F:", 0) == 0 ? loopback : other)++;
+  }
+  EXPECT_EQ(loopback, 1);
+  EXPECT_EQ(other, 0);
+  // An accepted session lives until it closes.
+  auto client = transport->ClientStart(server->GetAddress(), server->GetPort());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->IsOpen());
+  EXPECT_EQ(client->GetTransporter(), transport);
+}
+
+TEST_F(SessionTest, SocketsAreCloseOnExecWithoutDelayAndNeverRaiseSigpipe) {
+  auto server = transport->ServerStart(0, true);
+  auto own = transport->ClientStart("127.0.0.1", server->GetPort());
+  auto toPeer = transport->ClientStart("127.0.0.1", peer.Port());
+  ASSERT_TRUE(own && toPeer);
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  int sockets = 0;
+  DIR* fds = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    char target[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(path.c_str(), target, sizeof target - 1) <= 0 ||
+        std::string(target).rfind("socket:", 0) != 0)
+      continue;
+    ++sockets;
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << fd;
+    sockaddr_in peerAddress{};
+    socklen_t length = sizeof peerAddress;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peerAddress), &length) != 0) continue;  // a listener
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size);
+    EXPECT_TRUE(noDelay) << fd;
+  }
+  ::closedir(fds);
+  EXPECT_GE(sockets, 5);  // two listeners, our two clients, one accepted here (and the peer's)
+  // Writing into a connection the peer has closed fails quietly: the default SIGPIPE would end us.
+  Counter closed;
+  toPeer->AddCloseHandler(Counting(closed));
+  peer.HangUpConnection(0);
+  ASSERT_TRUE(closed.WaitFor(1));
+  const std::string bytes(1 << 16, 'x');
+  EXPECT_FALSE(toPeer->Send(bytes.data(), bytes.size()));
+}
+
+TEST_F(SessionTest, CloseHandlersRunOnceUnlessRemovedAndLateOnesStillRun) {
+  auto session = transport->ClientStart("127.0.0.1", peer.Port());
+  ASSERT_TRUE(session);
+  Counter kept, removed, late;
+  session->AddCloseHandler(Counting(kept));
+  const auto id = session->AddCloseHandler(Counting(removed));
+  EXPECT_FALSE(id.IsNull());
+  session->RemoveCloseHandler(id);
+  session->RemoveCloseHandler(zelcore::utility::Guid::CreateUnique());  // unknown: ignored
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  peer.HangUpConnection(0);
+  ASSERT_TRUE(kept.WaitFor(1));
+  EXPECT_FALSE(session->IsOpen());
+  session->AddCloseHandler(Counting(late));
+  ASSERT_TRUE(late.WaitFor(1));
+  EXPECT_EQ(kept.Count(), 1);
+  EXPECT_EQ(removed.Count(), 0);
+}
+
+TEST_F(SessionTest, CloseEndsTheSessionAtOnceAndRunsItsCloseHandlers) {
+  auto session = transport->ClientStart("127.0.0.1", peer.Port());
+  ASSERT_TRUE(session);
+  Counter closed;
+  session->AddCloseHandler(Counting(closed));
+  session->Close();
+  EXPECT_FALSE(session->IsOpen());
+  EXPECT_FALSE(session->Send("x", 1));
+  EXPECT_TRUE(closed.WaitFor(1));
+  EXPECT_TRUE(peer.WaitForDisconnect(0));
+}
+
+}  // namespace
