@@ -1,3 +1,7 @@
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
 #include "Utils/LinkError.h"
 #include "orvella/OrvellaManager.h"
 #include "zelcore/Dir.h"
@@ -20,7 +24,9 @@ UTF16String ResolveShortcut(const UTF16String& exeName) {
     return {};
   const File shortcut =
       Dir::PackageDir().GetChildFile(exeName.substr(0, exeName.size() - exe.size()) + UTF8to16(".lnk"));
-  if (!shortcut.Exists()) return {};
+  // A shortcut is a symbolic link: it is there even when what it leads to is not.
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(shortcut.OnDisk(), error))) return {};
   UTF16String target;
   if (zelcore::utility::FileUtils::ResolveIT(shortcut.FullPath(), target) < 0) return {};
   return File(target).FullPath();  // whether the target exists is not asked

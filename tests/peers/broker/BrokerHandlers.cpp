@@ -1,0 +1,83 @@
+#include "BrokerHandlers.h"
+
+#include <boost/make_shared.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "zelcore/Serialization.h"
+#include "zelmarshal/MessageRegistrar.h"
+#include "zelmarshal/RequestHandler.h"
+
+namespace orvellamanager {
+
+namespace {
+
+namespace serialization = zelcore::serialization;
+using serialization::Value;
+
+using HandlerFunction = void (*)(zelmarshal::Responder&, const Value& arguments);
+
+// A request handler that calls a plain function with the raw argument array.
+class TableHandler : public zelmarshal::RequestHandler {
+ public:
+  explicit TableHandler(HandlerFunction function) : mFunction(function) {}
+  void HandleRequest(zelmarshal::Responder& responder, const Value& arguments) override {
+    mFunction(responder, arguments);
+  }
+
+ private:
+  const HandlerFunction mFunction;
+};
+
+void Answer(zelmarshal::Responder& responder, const Value& value) {
+  const Value reply = serialization::MakeObject();
+  serialization::AddToObject(reply, "value", value);
+  responder.SendGeneralResult(reply);
+}
+
+// Clients send this as the proof that a broker answers.
+void OnCancelPollForAvailableData(zelmarshal::Responder& responder, const Value&) {
+  Answer(responder, Value());
+}
+
+// The endpoint named by $ORVELLAMANAGER_NAMED_SERVER ("address:port"); empty when it is unset,
+// which tells the client that no server could be had.
+void OnCreateNamedServerLink(zelmarshal::Responder& responder, const Value&) {
+  std::string address;
+  std::uint64_t port = 0;
+  if (const char* configured = std::getenv("ORVELLAMANAGER_NAMED_SERVER")) {
+    const std::string text = configured;
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos) {
+      address = text.substr(0, colon);
+      port = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    }
+  }
+  const Value endpoint = serialization::MakeObject();
+  serialization::AddToObject(endpoint, "address", serialization::MakeValue(UTF8String(address)));
+  serialization::AddToObject(endpoint, "port", serialization::MakeValue(port));
+  Answer(responder, endpoint);
+}
+
+struct Entry {
+  const char* method;
+  HandlerFunction function;
+};
+
+constexpr Entry kHandlers[] = {
+    {"com.quenlor.processcoordination.CancelPollForAvailableData", &OnCancelPollForAvailableData},
+    {"com.quenlor.orvella.CreateNamedServerLinkWithVersion", &OnCreateNamedServerLink},
+    {"com.quenlor.orvella.CreateNamedServerLink", &OnCreateNamedServerLink},
+};
+
+}  // namespace
+
+void RegisterBrokerHandlers() {
+  for (const Entry& entry : kHandlers) {
+    zelmarshal::MessageRegistrar::Instance()->Register(entry.method,
+                                                       boost::make_shared<TableHandler>(entry.function));
+  }
+}
+
+}  // namespace orvellamanager

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "BrokerPeer.h"
+#include "Utils/LinkError.h"
+#include "orvella/OrvellaManager.h"
+#include "orvella/SharedObjects.h"
+#include "zelcore/HighPrecisionTime.h"
+
+namespace orvella {
+namespace {
+
+using testing::BrokerPeer;
+using testing::kProbe;
+using testing::WaitUntil;
+
+TEST(BrokerNamesTest, NameThePortFileKeyFileAndAddress) {
+  for (auto [processId, name] : {std::pair{std::uint32_t{7}, "orv710.0"},
+                                 {4242u, "orv424210.0"},
+                                 {0u, "orv010.0"},
+                                 {4294967295u, "orv429496729510.0"}}) {
+    EXPECT_EQ(GetOrvellaManagerPortFileName(processId), name);
+  }
+  EXPECT_EQ(GetKeyFileName(), "com.quenlor.orvellamanager10.0");
+  EXPECT_EQ(GetAddressForOrvellaManager(), "127.0.0.1");
+}
+
+TEST(BrokerDiscoveryTest, AnEmptyTransportGivesNoSession) { EXPECT_FALSE(LaunchOrvellaManager({})); }
+
+TEST(BrokerDiscoveryTest, ConnectsOnceWithOneProbeAndKeepsTheSessionWhileHeld) {
+  BrokerPeer broker;
+  const auto session = LaunchOrvellaManager(GetSharedTransport());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->IsOpen());
+  EXPECT_EQ(LaunchOrvellaManager(GetSharedTransport()), session);
+  EXPECT_EQ(GetPortForOrvellaManager(), broker.peer.Port());
+  EXPECT_EQ(broker.peer.Calls(kProbe).size(), 1u);
+  EXPECT_TRUE(broker.peer.Calls(kProbe)[0].isRequest);
+  EXPECT_FALSE(broker.peer.WaitForConnections(2, std::chrono::milliseconds(50)));
+}
+
+TEST(BrokerDiscoveryTest, ThePortIsTheLow16BitsOfTheFirstWord) {
+  BrokerPeer broker(1);  // high 16 bits hold 1
+  EXPECT_EQ(GetPortForOrvellaManager(), broker.peer.Port());
+}
+
+TEST(BrokerDiscoveryTest, ReturnsAnOpenSessionWhoseProbeIsNeverAnswered) {
+  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s take 60 ms
+  BrokerPeer broker;
+  broker.peer.Hang(kProbe);
+  const auto session = LaunchOrvellaManager(GetSharedTransport());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->IsOpen());
+  ASSERT_TRUE(broker.peer.WaitForCalls(kProbe, 1));
+  EXPECT_EQ(broker.peer.Calls(kProbe).size(), 1u);
+}
+
+TEST(BrokerDiscoveryTest, ACachedSessionOrClientThatClosedIsReplacedAndItsHoldersKeepIt) {
+  BrokerPeer broker;
+  const auto client = LaunchOrvellaManagerRPC();
+  const auto session = LaunchOrvellaManager(GetSharedTransport());
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->GetSession(), session);
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(WaitUntil([&] { return session->IsClosed(); }));
+
+  const auto newSession = LaunchOrvellaManager(GetSharedTransport());
+  ASSERT_TRUE(newSession);
+  EXPECT_NE(newSession, session);
+  EXPECT_TRUE(newSession->IsOpen());
+  const auto newClient = LaunchOrvellaManagerRPC();
+  EXPECT_NE(newClient, client);
+  EXPECT_EQ(newClient->GetSession(), newSession);
+  EXPECT_EQ(client->GetSession(), session);  // the old holder keeps what it had
+  const auto probes = broker.peer.Calls(kProbe);
+  ASSERT_GE(probes.size(), 2u);
+  for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].connection, i);  // one probe a session
+}
+
+TEST(BrokerDiscoveryTest, ASessionThatClosesDuringTheSearchIsDroppedAndTheSearchGoesOn) {
+  BrokerPeer broker;
+  broker.peer.HangUp(kProbe);  // the first sessions close instead of answering
+  std::thread relent([&] {
+    if (broker.peer.WaitForCalls(kProbe, 2)) broker.peer.Answer(kProbe, peers::Value());
+  });
+  boost::shared_ptr<zeltransport::Session> session;
+  EXPECT_NO_THROW(session = LaunchOrvellaManager(GetSharedTransport()));
+  relent.join();
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(session->IsOpen());
+  const auto probes = broker.peer.Calls(kProbe);
+  ASSERT_GE(probes.size(), 3u);
+  for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].connection, i);  // one probe a session
+  EXPECT_TRUE(broker.peer.WaitForDisconnect(0));
+}
+
+}  // namespace
+}  // namespace orvella
