@@ -1,0 +1,717 @@
+#include <utility>
+
+#include "orvella/ServerReconnect.h"
+
+#include <boost/make_shared.hpp>
+#include <deque>
+#include <exception>
+#include <list>
+#include <map>
+#include <mutex>
+
+#include "Records/RecordConverters.h"
+#include "Utils/LinkError.h"
+#include "Utils/WeakSelf.h"
+#include "Wire/CallBuilders.h"
+#include "Wire/ItemConverters.h"
+#include "Wire/MethodNames.h"
+#include "Wire/NotificationHandlers.h"
+#include "Wire/ServerConnectionConverters.h"
+#include "Wire/SourceInfoConverters.h"
+#include "Wire/TextUtilities.h"
+#include "orvella/OrvellaManager.h"
+#include "orvella/SharedObjects.h"
+#include "zelcore/ClientConfiguration.h"
+#include "zelcore/DebugDatabase.h"
+#include "zelcore/StringConversions.h"
+#include "zelcore/Trace.h"
+#include "zelmarshal/ErrorCode.h"
+#include "zelmarshal/MessageRegistrar.h"
+#include "zelmarshal/RPCClient.h"
+#include "zeltransport/Session.h"
+#include "zeltransport/SocketTransport.h"
+
+namespace orvella {
+
+namespace {
+
+using orvellamanager::serverregistrationprotocol::ServerConnection;
+using zelcore::filesupport::File;
+using zelcore::utility::Guid;
+using Value = zelcore::serialization::Value;
+using CloseHookId = decltype(std::declval<zeltransport::Session&>().AddCloseHandler({}));
+
+constexpr char kTraceChannel[] = "Orvella";
+/// Where a reply object holds its result.
+constexpr char kReplyValueKey[] = "value";
+constexpr char kMaxReconnectKey[] = "OrvellaClientMaxReconnectForDirect";
+constexpr std::int32_t kDefaultMaxReconnect = 10;
+constexpr char16_t kServerWentMissing[] = u"Server went missing";
+constexpr char16_t kServerHasDisconnected[] = u"Server has disconnected";
+constexpr char16_t kNoBrokerClient[] = u"No connection to OrvellaManager";
+constexpr char16_t kDroppedAtDestruction[] = u"The connection was closed before the request was sent";
+constexpr char16_t kUnknownFailure[] = u"Reconnection failed";
+
+/// One held-back send.
+struct PendingMessage {
+  bool isRequest = false;
+  Value call;
+  ServerReconnect::ReplyHandler ok;
+  ServerReconnect::FailureHandler failure;
+};
+
+UTF16String TextOf(const std::exception& error) {
+  const std::string what = error.what();
+  return what.empty() ? UTF16String(kUnknownFailure) : zelcore::utility::UTF8to16(what);
+}
+
+}  // namespace
+
+struct ServerReconnect::State {
+  // Fixed at creation.
+  boost::shared_ptr<zelmarshal::RPCClient> rpcClient;
+  std::string hostAddress;
+  std::uint16_t connectionPort = 0;
+  std::string ovmReconnect;
+  std::string ovmReconnectWithVersion;
+  std::string reconnect;
+  std::string headedConnect;
+  std::string corvanaReconnect;
+  bool supportsReconnect = false;
+  // Keeps the listener that receives the server's notifications alive as long as this object.
+  boost::shared_ptr<zelmarshal::RPCServer> sharedRPCServer;
+  utils::WeakSelf<ServerReconnect> self;
+
+  // Guards every member below up to the status callbacks. Held only for short work that calls
+  // nobody back: sends are made outside it, except while the held-back traffic drains, so that
+  // nothing queued can be overtaken.
+  mutable std::mutex mutex;
+  boost::shared_ptr<zeltransport::Session> directSession;
+  boost::shared_ptr<zelmarshal::RPCClient> directRPCClient;
+  GenericAssetRequestInfo reopenTarget;
+  Guid statusChangeHandlerId;
+  CloseHookId sessionCloseHookId{};
+  ProgressFunction serverProgress;
+  std::deque<PendingMessage> pendingMessages;
+  std::int32_t reconnectInProgress = 0;
+  // Losses of the direct session over the object's whole life; never reset.
+  std::int32_t reconnectAttempts = 0;
+
+  // Guards statusCallbacks only; callbacks run outside it.
+  mutable std::mutex statusCallbackMutex;
+  std::list<std::pair<Guid, GenericStatusCallback>> statusCallbacks;
+
+  // Guards serverCallbacks only; the registry and the sends are used outside it.
+  std::mutex serverCallbackMutex;
+  // Handler name -> (register call, unregister call).
+  std::map<std::string, std::pair<Value, Value>> serverCallbacks;
+
+  boost::shared_ptr<zelmarshal::RPCClient> DirectClient() const {
+    std::lock_guard lock(mutex);
+    return directRPCClient;
+  }
+  GenericAssetRequestInfo ReopenTarget() const {
+    std::lock_guard lock(mutex);
+    return reopenTarget;
+  }
+};
+
+// ---- creation ----------------------------------------------------------------------------------
+
+ServerReconnect::ServerReconnect(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                                 const std::string& hostAddress, std::uint16_t port,
+                                 const std::string& ovmReconnect, const std::string& ovmReconnectWithVersion,
+                                 const std::string& reconnect, const std::string& headedConnect,
+                                 const std::string& corvanaReconnect, bool supportsReconnect)
+    : mState(std::make_unique<State>()) {
+  mState->rpcClient = rpcClient;
+  mState->hostAddress = hostAddress;
+  mState->connectionPort = port;
+  mState->ovmReconnect = ovmReconnect;
+  mState->ovmReconnectWithVersion = ovmReconnectWithVersion;
+  mState->reconnect = reconnect;
+  mState->headedConnect = headedConnect;
+  mState->corvanaReconnect = corvanaReconnect;
+  mState->supportsReconnect = supportsReconnect;
+  mState->sharedRPCServer = GetSharedRPCServer();
+}
+
+ServerReconnect::ServerReconnect(const ServerReconnect& other) : mState(std::make_unique<State>()) {
+  const State& from = *other.mState;
+  mState->rpcClient = from.rpcClient;
+  mState->hostAddress = from.hostAddress;
+  mState->connectionPort = from.connectionPort;
+  mState->ovmReconnect = from.ovmReconnect;
+  mState->ovmReconnectWithVersion = from.ovmReconnectWithVersion;
+  mState->reconnect = from.reconnect;
+  mState->headedConnect = from.headedConnect;
+  mState->corvanaReconnect = from.corvanaReconnect;
+  mState->supportsReconnect = from.supportsReconnect;
+  {
+    std::lock_guard lock(from.mutex);
+    mState->directSession = from.directSession;
+    mState->directRPCClient = from.directRPCClient;
+    mState->reopenTarget = from.reopenTarget;
+    mState->serverProgress = from.serverProgress;
+  }
+  mState->sharedRPCServer = GetSharedRPCServer();
+}
+
+ServerReconnect::Ptr ServerReconnect::Create(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                                             const std::string& hostAddress, std::uint16_t port,
+                                             const std::string& ovmReconnect,
+                                             const std::string& ovmReconnectWithVersion,
+                                             const std::string& reconnect, const std::string& headedConnect,
+                                             const std::string& corvanaReconnect, bool supportsReconnect) {
+  Ptr created(new ServerReconnect(rpcClient, hostAddress, port, ovmReconnect, ovmReconnectWithVersion,
+                                  reconnect, headedConnect, corvanaReconnect, supportsReconnect));
+  created->Init(created);
+  return created;
+}
+
+ServerReconnect::Ptr ServerReconnect::Create(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                                             const std::string& hostAddress, std::uint16_t port,
+                                             const std::string& ovmReconnect,
+                                             const std::string& ovmReconnectWithVersion,
+                                             const std::string& reconnect, const std::string& headedConnect,
+                                             bool supportsReconnect) {
+  return Create(rpcClient, hostAddress, port, ovmReconnect, ovmReconnectWithVersion, reconnect, headedConnect,
+                std::string(), supportsReconnect);
+}
+
+ServerReconnect::Ptr ServerReconnect::Create(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                                             bool supportsReconnect) {
+  return Create(rpcClient, std::string(), 0, std::string(), std::string(), std::string(), std::string(),
+                std::string(), supportsReconnect);
+}
+
+ServerReconnect::Ptr ServerReconnect::Create(const Ptr& other) {
+  Ptr created(new ServerReconnect(*other));
+  created->Init(created);
+  return created;
+}
+
+void ServerReconnect::Init(const boost::weak_ptr<ServerReconnect>& self) { mState->self.Init(self); }
+
+ServerReconnect::~ServerReconnect() {
+  RemoveServerCallbacks();
+
+  boost::shared_ptr<zeltransport::Session> session;
+  boost::shared_ptr<zelmarshal::RPCClient> directClient;
+  CloseHookId hookId{};
+  std::deque<PendingMessage> pending;
+  {
+    std::lock_guard lock(mState->mutex);
+    session = std::move(mState->directSession);
+    directClient = std::move(mState->directRPCClient);
+    hookId = mState->sessionCloseHookId;
+    pending.swap(mState->pendingMessages);
+  }
+  if (session && hookId != CloseHookId{}) {
+    session->RemoveCloseHandler(hookId);
+  }
+  mState->self.Close();
+  session.reset();
+  mState->rpcClient.reset();
+  directClient.reset();
+
+  // Requests that never went out hear of it, later and on no thread of ours that holds a lock.
+  std::erase_if(pending,
+                [](const PendingMessage& message) { return !message.isRequest || !message.failure; });
+  if (pending.empty()) {
+    return;
+  }
+  try {
+    GetSharedExecutor()->Post([pending = std::move(pending)]() {
+      for (const PendingMessage& message : pending) {
+        try {
+          message.failure(zelmarshal::kErrorNoSession, kDroppedAtDestruction, 0);
+        } catch (...) {
+          ZEL_TRACE(kTraceChannel, 1, "A failure handler of a dropped request threw");
+        }
+      }
+    });
+  } catch (const std::exception& error) {
+    ZEL_TRACE(kTraceChannel, 1, "Held-back requests could not be failed: " << error.what());
+  }
+}
+
+// ---- session and clients -----------------------------------------------------------------------
+
+void ServerReconnect::SetDirectSession(boost::shared_ptr<zeltransport::Session> session) {
+  if (!session) {
+    return;
+  }
+  auto onClose = mState->self.Bind([](ServerReconnect& self) { self.OnSessionClose(); });
+  const CloseHookId hookId = session->AddCloseHandler(
+      [onClose](const boost::shared_ptr<zeltransport::Session>&) -> zeltransport::TransportError {
+        onClose();
+        return zeltransport::kTransportNoError;
+      });
+  std::lock_guard lock(mState->mutex);
+  std::swap(mState->directSession, session);  // the replaced one is released after the lock
+  mState->sessionCloseHookId = hookId;
+}
+
+void ServerReconnect::SetDirectRPCClient(boost::shared_ptr<zelmarshal::RPCClient> client) {
+  std::lock_guard lock(mState->mutex);
+  std::swap(mState->directRPCClient, client);
+}
+
+boost::shared_ptr<zeltransport::Session> ServerReconnect::GetDirectSession() const {
+  std::lock_guard lock(mState->mutex);
+  return mState->directSession;
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> ServerReconnect::GetDirectRPCClient() const {
+  return mState->DirectClient();
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> ServerReconnect::GetRPCClient() const { return mState->rpcClient; }
+
+boost::shared_ptr<zeltransport::Session> ServerReconnect::GetSession() const {
+  return mState->rpcClient ? mState->rpcClient->GetSession() : nullptr;
+}
+
+boost::shared_ptr<zeltransport::Transporter> ServerReconnect::GetTransporter() const {
+  return mState->rpcClient ? mState->rpcClient->GetTransporter() : nullptr;
+}
+
+std::string ServerReconnect::GetHostAddress() const { return mState->hostAddress; }
+std::uint16_t ServerReconnect::GetConnectionPort() const { return mState->connectionPort; }
+std::string ServerReconnect::GetOVMReconnect() const { return mState->ovmReconnect; }
+std::string ServerReconnect::GetOVMReconnectWithVersion() const { return mState->ovmReconnectWithVersion; }
+std::string ServerReconnect::GetReconnect() const { return mState->reconnect; }
+std::string ServerReconnect::GetHeadedConnect() const { return mState->headedConnect; }
+std::string ServerReconnect::GetCorvanaReconnect() const { return mState->corvanaReconnect; }
+bool ServerReconnect::SupportsReconnect() const { return mState->supportsReconnect; }
+
+void ServerReconnect::SetServerProgress(const ProgressFunction& progress) {
+  ProgressFunction replaced = progress;
+  std::lock_guard lock(mState->mutex);
+  std::swap(mState->serverProgress, replaced);
+}
+
+// ---- reopen target -----------------------------------------------------------------------------
+
+void ServerReconnect::SetReconnectProject(const File& file) {
+  {
+    std::lock_guard lock(mState->mutex);
+    mState->reopenTarget.mFile = file;
+  }
+  RegisterNotification();
+}
+
+void ServerReconnect::SetReconnectCorvanaAsset(const CorvanaAssetRequestInfo& request) {
+  {
+    std::lock_guard lock(mState->mutex);
+    mState->reopenTarget.mAssetRequestInfo = request;
+  }
+  RegisterNotification();
+}
+
+// ---- sending -----------------------------------------------------------------------------------
+
+std::int64_t ServerReconnect::SendDirectRequest(Value call, ReplyHandler ok, FailureHandler failure,
+                                                bool sendNow, std::int64_t requestId) {
+  boost::shared_ptr<zelmarshal::RPCClient> client;
+  {
+    std::lock_guard lock(mState->mutex);
+    if (mState->reconnectInProgress != 0 && !sendNow) {
+      mState->pendingMessages.push_back({true, std::move(call), std::move(ok), std::move(failure)});
+      return 0;
+    }
+    client = mState->directRPCClient;
+  }
+  if (!client) {
+    return 0;
+  }
+  return client->SendRequest(call, ok, failure, requestId);
+}
+
+void ServerReconnect::SendDirectNotification(Value call) {
+  boost::shared_ptr<zelmarshal::RPCClient> client;
+  {
+    std::lock_guard lock(mState->mutex);
+    if (mState->reconnectInProgress != 0) {
+      mState->pendingMessages.push_back({false, std::move(call), {}, {}});
+      return;
+    }
+    client = mState->directRPCClient;
+  }
+  if (client) {
+    client->SendNotification(call);
+  }
+}
+
+void ServerReconnect::FreePendingMessages() {
+  std::deque<PendingMessage> sent;  // released after the lock: the handlers may hold anything
+  std::lock_guard lock(mState->mutex);
+  sent.swap(mState->pendingMessages);
+  if (const auto& client = mState->directRPCClient) {
+    // Sending never calls back, so holding the lock here cannot deadlock; it keeps new traffic
+    // from overtaking the queue.
+    for (const PendingMessage& message : sent) {
+      if (message.isRequest) {
+        client->SendRequest(message.call, message.ok, message.failure, 0);
+      } else {
+        client->SendNotification(message.call);
+      }
+    }
+  }
+  if (mState->reconnectInProgress > 0) {
+    --mState->reconnectInProgress;
+  }
+}
+
+// ---- status callbacks --------------------------------------------------------------------------
+
+Guid ServerReconnect::AddGenericStatusCallback(GenericStatusCallback callback) {
+  const Guid id = Guid::CreateUnique();
+  std::lock_guard lock(mState->statusCallbackMutex);
+  mState->statusCallbacks.emplace_back(id, std::move(callback));
+  return id;
+}
+
+Guid ServerReconnect::AddStatusCallback(StatusCallback callback) {
+  return AddGenericStatusCallback([callback = std::move(callback)](ConnectionStatus status,
+                                                                   const UTF16String& message,
+                                                                   const GenericAssetInfo& asset) {
+    callback(status, message, asset.mFile);
+  });
+}
+
+void ServerReconnect::RemoveStatusCallback(const Guid& id) {
+  std::list<std::pair<Guid, GenericStatusCallback>> removed;  // released after the lock
+  std::lock_guard lock(mState->statusCallbackMutex);
+  auto& callbacks = mState->statusCallbacks;
+  for (auto it = callbacks.begin(); it != callbacks.end();) {
+    const auto next = std::next(it);
+    if (it->first == id) {
+      removed.splice(removed.end(), callbacks, it);
+    }
+    it = next;
+  }
+}
+
+std::vector<ServerReconnect::GenericStatusCallback> ServerReconnect::GetReconnectStatusCallbacks() const {
+  std::lock_guard lock(mState->statusCallbackMutex);
+  std::vector<GenericStatusCallback> copies;
+  copies.reserve(mState->statusCallbacks.size());
+  for (const auto& entry : mState->statusCallbacks) {
+    copies.push_back(entry.second);
+  }
+  return copies;
+}
+
+void ServerReconnect::ReportStatus(ConnectionStatus status, const UTF16String& message,
+                                   const GenericAssetInfo& asset) const {
+  for (const GenericStatusCallback& callback : GetReconnectStatusCallbacks()) {
+    try {
+      callback(status, message, asset);
+    } catch (const std::exception& error) {
+      ZEL_TRACE(kTraceChannel, 1, "A status callback threw: " << error.what());
+    } catch (...) {
+      ZEL_TRACE(kTraceChannel, 1, "A status callback threw");
+    }
+  }
+}
+
+// ---- server callbacks --------------------------------------------------------------------------
+
+void ServerReconnect::KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall) {
+  {
+    std::lock_guard lock(mState->serverCallbackMutex);
+    mState->serverCallbacks[name] = {registerCall, std::move(unregisterCall)};
+  }
+  if (const auto client = mState->DirectClient()) {
+    client->SendNotification(registerCall);
+  }
+}
+
+void ServerReconnect::AddServerCallback(const std::string& name, const ProgressFunction& fn,
+                                        Value registerCall, Value unregisterCall) {
+  RegisterProgressNotificationHandler(name, fn);
+  KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall));
+}
+
+void ServerReconnect::AddServerCallback(const std::string& name, const StatusFunction& fn, Value registerCall,
+                                        Value unregisterCall) {
+  RegisterStatusChangeNotificationHandler(name, fn);
+  KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall));
+}
+
+void ServerReconnect::RemoveServerCallback(const std::string& name) {
+  zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
+  Value unregisterCall;
+  {
+    std::lock_guard lock(mState->serverCallbackMutex);
+    const auto found = mState->serverCallbacks.find(name);
+    if (found == mState->serverCallbacks.end()) {
+      return;
+    }
+    unregisterCall = found->second.second;
+    mState->serverCallbacks.erase(found);
+  }
+  if (const auto client = mState->DirectClient()) {
+    client->SendNotification(unregisterCall);
+  }
+}
+
+void ServerReconnect::RemoveServerCallbacks() {
+  std::map<std::string, std::pair<Value, Value>> removed;
+  {
+    std::lock_guard lock(mState->serverCallbackMutex);
+    removed.swap(mState->serverCallbacks);
+  }
+  const auto client = mState->DirectClient();
+  for (const auto& [name, calls] : removed) {
+    zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
+    if (client) {
+      client->SendNotification(calls.second);
+    }
+  }
+}
+
+void ServerReconnect::RegisterNotification() {
+  UnRegisterNotification();
+  if (!mState->supportsReconnect) {
+    return;
+  }
+  const Guid id = Guid::CreateUnique();
+  GenericAssetRequestInfo target;
+  {
+    std::lock_guard lock(mState->mutex);
+    mState->statusChangeHandlerId = id;
+    target = mState->reopenTarget;
+  }
+  const auto server = GetSharedServer();
+  const ServerConnection endpoint(server->GetAddress(), server->GetPort());
+  const StatusFunction onStatus = mState->self.Bind(
+      [](ServerReconnect& self, const std::int32_t& status) { self.OnStatusChange(status); });
+  Value registerCall;
+  Value unregisterCall;
+  if (target.IsProjectFileBased()) {
+    unregisterCall = BuildCallWithGuidServerConnectionAndFile(methods::kUnRegisterServerStatusChange, id,
+                                                              endpoint, target.mFile);
+    registerCall = BuildCallWithGuidServerConnectionAndFile(methods::kRegisterServerStatusChange, id,
+                                                            endpoint, target.mFile);
+  } else {
+    const CorvanaAssetInfo& asset = target.mAssetRequestInfo.mAssetInfo;
+    unregisterCall = BuildCallWithGuidServerConnectionAndCorvanaAssetInfo(
+        methods::kUnRegisterCorvanaServerStatusChange, id, endpoint, asset);
+    registerCall = BuildCallWithGuidServerConnectionAndCorvanaAssetInfo(
+        methods::kRegisterCorvanaServerStatusChange, id, endpoint, asset);
+  }
+  AddServerCallback(id.AsUTF8String(), onStatus, std::move(registerCall), std::move(unregisterCall));
+}
+
+void ServerReconnect::UnRegisterNotification() {
+  Guid id;
+  {
+    std::lock_guard lock(mState->mutex);
+    id = mState->statusChangeHandlerId;
+  }
+  if (!id.IsNull()) {
+    RemoveServerCallback(id.AsUTF8String());
+  }
+}
+
+// ---- the reconnection --------------------------------------------------------------------------
+//
+// Each step is the handler of the previous step's reply and runs only while the object lives. A
+// step that cannot go on (an unreadable reply, no broker, no session to the new server) ends the
+// reconnection with its failure's text, so that the held-back traffic is always released.
+
+void ServerReconnect::OnSessionClose() {
+  std::int32_t attempts = 0;
+  std::int32_t inProgress = 0;
+  {
+    std::lock_guard lock(mState->mutex);
+    attempts = ++mState->reconnectAttempts;
+    inProgress = mState->reconnectInProgress;
+  }
+  if (inProgress != 0) {
+    return;  // counted; the running reconnection carries on
+  }
+  const std::int32_t limit =
+      GetDebugDatabaseLong(zelcore::debug::DebugDatabase::Instance(), kMaxReconnectKey, kDefaultMaxReconnect);
+  ZEL_TRACE(kTraceChannel, 5, "Direct session lost (" << attempts << " of " << limit << ")");
+  if (limit < 0 || attempts <= limit) {
+    OnStatusChange(kConnectionStatusReconnecting);
+  } else {
+    OnReconnectionFailed(kServerWentMissing);
+  }
+}
+
+void ServerReconnect::OnStatusChange(std::int32_t status) {
+  if (status != kConnectionStatusReconnecting) {
+    return;
+  }
+  {
+    std::lock_guard lock(mState->mutex);
+    ++mState->reconnectInProgress;
+  }
+  ReportStatus(kConnectionStatusReconnecting, UTF16String(), GenericAssetInfo());
+
+  if (mState->ovmReconnectWithVersion.empty()) {
+    try {
+      GetSharedExecutor()->Post(mState->self.Bind(
+          [](ServerReconnect& self) { self.OnReconnectionFailed(kServerHasDisconnected); }));
+    } catch (const std::exception& error) {
+      OnReconnectionFailed(TextOf(error));
+    }
+    return;
+  }
+  if (!mState->rpcClient) {
+    OnReconnectionFailed(kNoBrokerClient);
+    return;
+  }
+  const auto& self = mState->self;
+  mState->rpcClient->SendRequest(
+      BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
+      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
+        me.OnReconnectOrvellaManagerConnectionOK();
+      }),
+      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
+        me.OnReconnectOrvellaManagerConnectionWithVersionFailed(id);
+      }),
+      0);
+}
+
+ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
+  return mState->self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String& message, std::int64_t) {
+    me.OnReconnectionFailed(message);
+  });
+}
+
+void ServerReconnect::OnReconnectOrvellaManagerConnectionWithVersionFailed(std::int64_t requestId) {
+  const auto& self = mState->self;
+  mState->rpcClient->SendRequest(
+      BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
+      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
+        me.OnReconnectOrvellaManagerConnectionOK();
+      }),
+      EndsReconnection(), requestId);
+}
+
+void ServerReconnect::OnReconnectOrvellaManagerConnectionOK() {
+  Value call;
+  try {
+    // Asked afresh: the broker may have moved since the link was made.
+    const ServerConnection broker(GetAddressForOrvellaManager(), GetPortForOrvellaManager());
+    const GenericAssetRequestInfo target = mState->ReopenTarget();
+    call = target.IsProjectFileBased()
+               ? BuildCallWithFileServerConnectionAndBool(mState->reconnect, target.mFile, broker, false)
+               : BuildCallWithCorvanaAssetInfoServerConnectionAndBool(
+                     mState->corvanaReconnect, target.mAssetRequestInfo.mAssetInfo, broker, false);
+  } catch (const std::exception& error) {
+    OnReconnectionFailed(TextOf(error));
+    return;
+  }
+  const auto& self = mState->self;
+  mState->rpcClient->SendRequest(call, self.Bind([](ServerReconnect& me, const Value& reply, std::int64_t) {
+    me.OnReconnectServerOK(reply);
+  }),
+                                 EndsReconnection(), 0);
+}
+
+void ServerReconnect::OnReconnectServerOK(const Value& reply) {
+  boost::shared_ptr<zelmarshal::RPCClient> client;
+  try {
+    const ServerConnection server = GetServerConnectionProperty(reply, kReplyValueKey);
+    auto session = GetSharedTransport()->ClientStart(server.GetAddress(), server.GetPort());
+    if (!session) {
+      OnReconnectionFailed(u"Cannot connect to the server at " +
+                           zelcore::utility::UTF8to16(server.GetAddress()) + u":" +
+                           zelcore::utility::UTF8to16(std::to_string(server.GetPort())));
+      return;
+    }
+    SetDirectSession(session);
+    client = boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient");
+    SetDirectRPCClient(client);
+  } catch (const std::exception& error) {
+    OnReconnectionFailed(TextOf(error));
+    return;
+  }
+  const auto& self = mState->self;
+  client->SendRequest(
+      BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
+      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
+      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
+        me.OnReconnectDirectFailedWithVersion(id);
+      }),
+      0);
+}
+
+void ServerReconnect::OnReconnectDirectFailedWithVersion(std::int64_t requestId) {
+  const auto client = mState->DirectClient();
+  const auto& self = mState->self;
+  client->SendRequest(
+      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
+                                      Guid::CreateUnique()),
+      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
+      EndsReconnection(), requestId);
+}
+
+void ServerReconnect::OnReconnectDirectConnectionOK() {
+  const GenericAssetRequestInfo target = mState->ReopenTarget();
+  const auto client = mState->DirectClient();
+  const auto& self = mState->self;
+  if (target.IsProjectFileBased()) {
+    client->SendRequest(BuildCallWithFile(methods::kOpenProject, target.mFile),
+                        self.Bind([](ServerReconnect& me, const Value& reply, std::int64_t) {
+                          me.OnReconnectProjectOpenedOK(reply);
+                        }),
+                        EndsReconnection(), 0);
+  } else {
+    client->SendRequest(
+        BuildCallWithCorvanaAssetRequestInfo(methods::kOpenCorvanaAsset, target.mAssetRequestInfo),
+        self.Bind([](ServerReconnect& me, const Value& reply, std::int64_t) {
+          me.OnReconnectCorvanaAssetOpenedOK(reply);
+        }),
+        EndsReconnection(), 0);
+  }
+}
+
+void ServerReconnect::OnReconnectProjectOpenedOK(const Value& reply) {
+  projectprotocol::ProjectInfo project;
+  try {
+    project = GetProjectInfoProperty(reply, kReplyValueKey);
+  } catch (const std::exception& error) {
+    OnReconnectionFailed(TextOf(error));
+    return;
+  }
+  FinishReconnection(kConnectionStatusSuccess, project.name, GenericAssetInfo(project.file));
+}
+
+void ServerReconnect::OnReconnectCorvanaAssetOpenedOK(const Value& reply) {
+  SourceInfo source;
+  try {
+    source = GetSourceInfoProperty(reply, kReplyValueKey);
+  } catch (const std::exception& error) {
+    OnReconnectionFailed(TextOf(error));
+    return;
+  }
+  FinishReconnection(kConnectionStatusSuccess, source.name,
+                     GenericAssetInfo(source.corvanaAssetRequestInfo.mAssetInfo));
+}
+
+void ServerReconnect::OnReconnectionFailed(const UTF16String& message) {
+  FinishReconnection(kConnectionStatusFailure, message, GenericAssetInfo());
+}
+
+void ServerReconnect::FinishReconnection(ConnectionStatus status, const UTF16String& message,
+                                         const GenericAssetInfo& asset) {
+  ReportStatus(status, message, asset);
+  if (status == kConnectionStatusSuccess) {
+    try {
+      RegisterNotification();
+    } catch (const std::exception& error) {
+      ZEL_TRACE(kTraceChannel, 1, "The server-status registration failed: " << error.what());
+    }
+  }
+  FreePendingMessages();
+}
+
+}  // namespace orvella

@@ -1,0 +1,258 @@
+#include <atomic>
+#include <stdexcept>
+
+#include "ServerReconnectFixture.h"
+#include "zelcore/HighPrecisionTime.h"
+
+namespace reconnecttest {
+namespace {
+
+// ---- every failed step ends the reconnection and releases the queue -----------------------------
+
+struct FailureCase {
+  const char* name;
+  void (*script)(ServerReconnectTest& test, ScriptedPeer& broker, ScriptedPeer& server);
+  const char* message;  // nullptr: any non-empty text
+};
+
+class FailedStepTest : public ServerReconnectTest, public testing::WithParamInterface<FailureCase> {
+ public:
+  void PublishDeadBrokerPort() {
+    std::uint16_t deadPort = 0;
+    {
+      ScriptedPeer gone;
+      deadPort = gone.Port();
+    }
+    PublishBrokerPort(deadPort);
+    zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search ends in 60 ms
+  }
+};
+
+TEST_P(FailedStepTest, EndsWithStatusOneAndReleasesTheQueue) {
+  ScriptSuccess();
+  GetParam().script(*this, broker, server);
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ServerReconnect* raw = link.get();
+  link->AddGenericStatusCallback(
+      [&, raw](ConnectionStatus status, const UTF16String&, const GenericAssetInfo&) {
+        if (status == 2) raw->SendDirectRequest(Call("test.Queued", 0), OkInto(0), FailInto(0), false, 0);
+      });
+  link->AddGenericStatusCallback(Recording("host"));
+
+  server.HangUpConnection(0);
+  ASSERT_TRUE(reports.WaitFor(2));
+  ASSERT_TRUE(outcomes.WaitFor(1));  // the queued request got its one outcome
+  const auto all = reports.Get();
+  EXPECT_EQ(Statuses(all, "host"), (std::vector<std::int32_t>{2, 1}));
+  if (GetParam().message != nullptr) {
+    EXPECT_EQ(all[1].message, GetParam().message);
+  } else {
+    EXPECT_FALSE(all[1].message.empty());
+  }
+  EXPECT_TRUE(server.Calls("com.quenlor.orvella.OpenProject").empty() ||
+              std::string(GetParam().name) == "UnreadableReopenReply");
+}
+
+void NoServerBehindTheEndpoint(ServerReconnectTest&, ScriptedPeer& broker, ScriptedPeer&) {
+  std::uint16_t deadPort = 0;
+  {
+    ScriptedPeer gone;
+    deadPort = gone.Port();
+  }
+  broker.Answer("com.quenlor.orvella.CreateVdrOrvella",
+                Obj({{"address", Text("127.0.0.1")}, {"port", UInt(deadPort)}}));
+}
+void UnreadableEndpoint(ServerReconnectTest&, ScriptedPeer& broker, ScriptedPeer&) {
+  broker.Answer("com.quenlor.orvella.CreateVdrOrvella", Obj({{"address", Int(7)}, {"port", Text("x")}}));
+}
+void UnreadableReopenReply(ServerReconnectTest&, ScriptedPeer&, ScriptedPeer& server) {
+  server.Answer("com.quenlor.orvella.OpenProject", Obj({{"name", Int(5)}}));
+}
+void BrokerCannotBeFound(ServerReconnectTest& test, ScriptedPeer&, ScriptedPeer&) {
+  static_cast<FailedStepTest&>(test).PublishDeadBrokerPort();
+}
+void PlainConnectRefused(ServerReconnectTest&, ScriptedPeer& broker, ScriptedPeer&) {
+  broker.Refuse("com.quenlor.orvella.ConnectToVdrServerWithVersion", -10002, "unknown");
+  broker.Refuse("com.quenlor.orvella.ConnectToVdrServer", -10003, "the broker is busy");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStepTest,
+    testing::Values(FailureCase{"NoServerBehindTheEndpoint", NoServerBehindTheEndpoint, nullptr},
+                    FailureCase{"UnreadableEndpoint", UnreadableEndpoint, nullptr},
+                    FailureCase{"UnreadableReopenReply", UnreadableReopenReply, nullptr},
+                    FailureCase{"BrokerCannotBeFound", BrokerCannotBeFound,
+                                "Unable to connect to OrvellaManager"},
+                    FailureCase{"PlainConnectRefused", PlainConnectRefused, "the broker is busy"}),
+    [](const testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+// ---- status callbacks ---------------------------------------------------------------------------
+
+TEST_F(ServerReconnectTest, ThrowingCallbacksStopNeitherTheOthersNorTheQueue) {
+  ScriptSuccess();
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ServerReconnect* raw = link.get();
+  link->AddGenericStatusCallback(
+      [&, raw](ConnectionStatus status, const UTF16String&, const GenericAssetInfo&) {
+        if (status == 2) raw->SendDirectRequest(Call("test.Queued", 0), OkInto(0), FailInto(0), false, 0);
+        throw std::runtime_error("host failure");
+      });
+  link->AddGenericStatusCallback(
+      [](ConnectionStatus, const UTF16String&, const GenericAssetInfo&) { throw 42; });
+  link->AddGenericStatusCallback(Recording("host"));
+
+  server.HangUpConnection(0);
+  ASSERT_TRUE(reports.WaitFor(2));
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0}));
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  EXPECT_TRUE(outcomes.Get()[0].ok);
+}
+
+TEST_F(ServerReconnectTest, ACallbackMayRemoveCallbacksDuringAReport) {
+  auto link = MakeDirectLink();
+  ServerReconnect* raw = link.get();
+  const auto removed = link->AddGenericStatusCallback(Recording("removed"));
+  zelcore::utility::Guid remover;
+  remover = link->AddGenericStatusCallback(
+      [&, raw, removed](ConnectionStatus status, const UTF16String& message, const GenericAssetInfo& asset) {
+        Recording("remover")(status, message, asset);
+        raw->RemoveStatusCallback(removed);
+        raw->RemoveStatusCallback(remover);                                 // itself
+        raw->RemoveStatusCallback(zelcore::utility::Guid::CreateUnique());  // never added: no change
+      });
+  link->AddGenericStatusCallback(Recording("kept"));
+
+  server.HangUpConnection(0);
+  ASSERT_TRUE(reports.WaitFor(4));
+  const auto all = reports.Get();
+  // The first report ran on a copy of the list, so all three saw it; the second only "kept".
+  EXPECT_EQ(Statuses(all, "removed"), std::vector<std::int32_t>{2});
+  EXPECT_EQ(Statuses(all, "remover"), std::vector<std::int32_t>{2});
+  EXPECT_EQ(Statuses(all, "kept"), (std::vector<std::int32_t>{2, 1}));
+}
+
+// ---- lifetime -----------------------------------------------------------------------------------
+
+class ReleaseInsideTest : public ServerReconnectTest, public testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(ReleaseInsideTest, TheLastReferenceMayGoFromInsideAStatusCallback) {
+  const std::int32_t releasedAt = GetParam();
+  ScriptSuccess();
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  const boost::weak_ptr<ServerReconnect> watch = link;
+  std::atomic<bool> released{false};
+  link->AddGenericStatusCallback(
+      [&](ConnectionStatus status, const UTF16String& message, const GenericAssetInfo& asset) {
+        Recording("host")(status, message, asset);
+        if (status != releasedAt) return;
+        link->SendDirectRequest(Call("test.Queued", 0), OkInto(0), FailInto(0), false, 0);
+        link.reset();  // the only owner
+        released = true;
+      });
+
+  server.HangUpConnection(0);
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  EXPECT_TRUE(released);
+  const Outcome outcome = outcomes.Get()[0];
+  if (releasedAt == 2) {
+    // Nothing more is reported, and the held-back request fails once the object is gone.
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, -10001);
+    EXPECT_FALSE(outcome.message.empty());
+    EXPECT_EQ(Statuses(reports.Get(), "host"), std::vector<std::int32_t>{2});
+  } else {
+    // The reconnection finished its step: the queue went out on the new session.
+    EXPECT_TRUE(outcome.ok);
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReleaseInsideTest, testing::Values(2, 0),
+                         [](const testing::TestParamInfo<std::int32_t>& param) {
+                           return param.param == 2 ? std::string("Reconnecting") : std::string("Reconnected");
+                         });
+
+TEST_F(ServerReconnectTest, HeldBackRequestsFailLaterWhenTheObjectIsDestroyed) {
+  broker.Hang("com.quenlor.orvella.ConnectToVdrServerWithVersion");
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  link->AddGenericStatusCallback(Recording("host"));
+  server.HangUpConnection(0);
+  ASSERT_TRUE(reports.WaitFor(1));
+  ASSERT_TRUE(broker.WaitForCalls("com.quenlor.orvella.ConnectToVdrServerWithVersion", 1));
+  for (int tag = 0; tag < 3; ++tag) {
+    EXPECT_EQ(link->SendDirectRequest(Call("test.Queued", tag), OkInto(tag), FailInto(tag), false, 0), 0);
+  }
+  link.reset();
+  EXPECT_TRUE(outcomes.Get().empty()) << "failed inside the release";
+  ASSERT_TRUE(outcomes.WaitFor(3));
+  for (const Outcome& outcome : outcomes.Get()) {
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.code, -10001);
+    EXPECT_NE(outcome.thread, std::this_thread::get_id());
+  }
+}
+
+TEST_F(ServerReconnectTest, DestructionRacesWithARunningReconnection) {
+  ScriptSuccess();
+  broker.Delay("com.quenlor.orvella.CreateVdrOrvella", 2ms);
+  server.HangUp("test.HangMeUp");
+  for (std::size_t round = 1; round <= 20; ++round) {
+    auto link = MakeLink();
+    link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+    Log<std::int32_t> seen;
+    link->AddGenericStatusCallback(
+        [&seen](ConnectionStatus status, const UTF16String&, const GenericAssetInfo&) { seen.Add(status); });
+    link->SendDirectRequest(Call("test.HangMeUp", 0), OkInto(0), FailInto(0), false, 0);
+    ASSERT_TRUE(seen.WaitFor(1));
+    link->SendDirectRequest(Call("test.Queued", 1), OkInto(1), FailInto(1), false, 0);
+    link.reset();  // while the broker's reply, the new session or the reopen may be arriving
+    // Each request has its one outcome, whether the object died before or after the queue went out.
+    ASSERT_TRUE(outcomes.WaitFor(2 * round));
+  }
+  EXPECT_EQ(outcomes.Get().size(), 40u);
+}
+
+// ---- threads ------------------------------------------------------------------------------------
+
+TEST_F(ServerReconnectTest, SendsSettersAndReconnectionsOnManyThreadsShareNoUnguardedState) {
+  ScriptSuccess();
+  server.HangUp("test.HangMeUp");
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  link->AddGenericStatusCallback(Recording("host"));
+  const ServerReconnect::ReplyHandler ignoreReply = [](const Value&, std::int64_t) {};
+  const ServerReconnect::FailureHandler ignoreFailure = [](std::int32_t, const UTF16String&, std::int64_t) {};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 3000 && !stop; ++i)
+      link->SendDirectRequest(Call("test.Load", i), ignoreReply, ignoreFailure, false, 0);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 3000 && !stop; ++i) link->SendDirectNotification(Call("test.LoadNote", i));
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 300 && !stop; ++i) {
+      link->SetReconnectProject(
+          zelcore::filesupport::File(i % 2 == 0 ? u"/work/projects/p.prproj" : u"/work/projects/q.prproj"));
+      link->SetServerProgress({});
+      (void)link->GetDirectSession();
+      (void)link->GetDirectRPCClient();
+    }
+  });
+  for (std::size_t round = 1; round <= 3; ++round) {
+    link->SendDirectRequest(Call("test.HangMeUp", 0), ignoreReply, ignoreFailure, true, 0);
+    ASSERT_TRUE(reports.WaitFor(2 * round));
+    WaitUntilSettled(*link, round);
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0, 2, 0, 2, 0}));
+}
+
+}  // namespace
+}  // namespace reconnecttest
