@@ -8,7 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <thread>
-#include <vector>
+#include <memory>
 
 #include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
@@ -57,9 +57,10 @@ void SessionCore::Start(const boost::weak_ptr<Session>& session) {
 
 void SessionCore::ReadLoop() {
   try {
-    std::vector<char> buffer(kReadChunk);
+    // Not zeroed: an idle session leaves its pages untouched.
+    std::unique_ptr<char[]> buffer(new char[kReadChunk]);
     for (;;) {
-      const ssize_t count = ::recv(mFd, buffer.data(), buffer.size(), 0);
+      const ssize_t count = ::recv(mFd, buffer.get(), kReadChunk, 0);
       if (count == 0) break;
       if (count < 0) {
         if (errno == EINTR) continue;
@@ -68,7 +69,7 @@ void SessionCore::ReadLoop() {
       bool accepted = true;
       if (mReceiver) {
         boost::shared_ptr<Session> session = mSession.lock();
-        accepted = mReceiver->OnBytes(buffer.data(), static_cast<std::size_t>(count), session);
+        accepted = mReceiver->OnBytes(buffer.get(), static_cast<std::size_t>(count), session);
       }
       if (!accepted) {
         std::lock_guard<std::mutex> lock(mMutex);

@@ -1,5 +1,7 @@
 // Asio's scheduler, inlined here, trips this warning in code that is not ours.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
+// Its fences are not understood by the thread sanitizer; here it runs on the calling thread only.
+#pragma GCC diagnostic ignored "-Wtsan"
 
 #include <utility>
 

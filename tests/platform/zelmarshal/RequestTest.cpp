@@ -237,3 +237,25 @@ TEST_F(RequestTest, ClientsShareASessionAndDroppingOneLeavesItOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExitTest, AHostMayExitWithSessionsOpenAndRequestsPending) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static ScriptedPeer peer;
+        static Loopback loopback;
+        peer.Hang("m");
+        static auto client = loopback.ClientOf(peer);
+        static auto own = loopback.Client();
+        client->SendRequest(Call("m"), [](const Value&, std::int64_t) {},
+                            [](std::int32_t, const UTF16String&, std::int64_t) {});
+        own->SendRequest(Call("nothing"), {}, {});
+        peer.WaitForCalls("m", 1);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
