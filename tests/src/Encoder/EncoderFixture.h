@@ -88,7 +88,8 @@ class Recorder {
 };
 
 /// The argument array of the `n`th call of `method` as compact text, "" when it did not come.
-inline std::string ArgumentsOf(const peers::ScriptedPeer& peer, const std::string& method, std::size_t n = 0) {
+inline std::string ArgumentsOf(const peers::ScriptedPeer& peer, const std::string& method,
+                               std::size_t n = 0) {
   if (!peer.WaitForCalls(method, n + 1)) return "";
   return Dump(peer.Calls(method)[n].arguments);
 }
@@ -102,9 +103,10 @@ inline Value Description() {
                                    {"serverappversion", Text("6.1")},
                                    {"sourcetypes", Obj({{".tslproj", Text("Tessal Project")}})},
                                    {"supportsremotelinking", Bool(true)}})},
-              {"mFormatList", Obj({{"H.264", Obj({{"mEncoderType", Obj({{"mFileType", UInt(7)}, {"mClassID", UInt(9)}})},
-                                                  {"mHideInUI", Bool(false)},
-                                                  {"mDefaultExtension", Text("mp4")}})}})}});
+              {"mFormatList",
+               Obj({{"H.264", Obj({{"mEncoderType", Obj({{"mFileType", UInt(7)}, {"mClassID", UInt(9)}})},
+                                   {"mHideInUI", Bool(false)},
+                                   {"mDefaultExtension", Text("mp4")}})}})}});
 }
 
 /// One link callback: its status and server.
@@ -121,7 +123,8 @@ class EncoderLinkTest : public ::testing::Test {
     ::prctl(PR_SET_NAME, "orvellamanager");
     mPortFile = zelcore::MemoryMappedFile::Create(PortFileName(), 4);
     *static_cast<std::uint32_t*>(mPortFile->GetAddress()) = broker.Port();
-    broker.Answer(kNamedServerWithVersion, Obj({{"address", Text("127.0.0.1")}, {"port", UInt(encoder.Port())}}));
+    broker.Answer(kNamedServerWithVersion,
+                  Obj({{"address", Text("127.0.0.1")}, {"port", UInt(encoder.Port())}}));
     encoder.Answer(kHandshakeWithVersion, Description());
   }
   ~EncoderLinkTest() override { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
@@ -145,8 +148,8 @@ class EncoderLinkTest : public ::testing::Test {
   /// A session of the peer's own to the callback endpoint that `encoder` was told of.
   boost::shared_ptr<zelmarshal::RPCClient> CallbackClient(std::size_t registration = 0) {
     if (!encoder.WaitForCalls(kRegister, registration + 1)) return {};
-    const auto& arguments =
-        boost::any_cast<const zelcore::serialization::Array&>(*encoder.Calls(kRegister)[registration].arguments);
+    const auto& arguments = boost::any_cast<const zelcore::serialization::Array&>(
+        *encoder.Calls(kRegister)[registration].arguments);
     const auto& endpoint = wiretest::Members(arguments.at(5));
     const auto address = boost::any_cast<std::string>(*endpoint.at("address"));
     const auto port = static_cast<std::uint16_t>(boost::any_cast<std::uint64_t>(*endpoint.at("port")));

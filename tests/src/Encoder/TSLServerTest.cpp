@@ -37,7 +37,8 @@ TEST_F(EncoderLinkTest, TakesLinkIdsFromTwoOnAcrossAllTSLServers) {
 
 TEST_F(EncoderLinkTest, ThrowsWhenTheMediaServerIsFoundNowhereAndUsesNoLinkId) {
   TSLServer links;
-  for (const auto type : {kServerConnectionTypeNoReconnect, kServerConnectionTypeDefault, ServerConnectionType{3}}) {
+  for (const auto type :
+       {kServerConnectionTypeNoReconnect, kServerConnectionTypeDefault, ServerConnectionType{3}}) {
     EXPECT_THROW(links.CreateLink(Record(), type, u"/nonexistent/folder"), std::exception) << type;
   }
   EXPECT_EQ(links.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
@@ -51,9 +52,9 @@ TEST_F(EncoderLinkTest, RunsAWholeEncodeAndIngestJobInOrder) {
            {"mFormatName", Text("H.264")},
            {"mEncoderType", Obj({{"mFileType", UInt(7)}, {"mClassID", UInt(9)}})},
            {"mPresetList", List({List({Text(kPreset), Obj({{"mID", Text(kPreset)},
-                                                             {"mName", Text("Fast")},
-                                                             {"mType", Int(2)},
-                                                             {"mDoVideo", Bool(true)}})})})}});
+                                                           {"mName", Text("Fast")},
+                                                           {"mType", Int(2)},
+                                                           {"mDoVideo", Bool(true)}})})})}});
   encoder.Answer("com.quenlor.orvella.AddOutputItem", outputItem);
   encoder.Answer("com.quenlor.orvella.CreateFileGroup", Text(kGroup));
   encoder.Answer("com.quenlor.orvella.AddFileItem", Text(kItem));
@@ -107,11 +108,12 @@ TEST_F(EncoderLinkTest, RunsAWholeEncodeAndIngestJobInOrder) {
   });
 
   std::promise<EncoderServer::PresetMap> presets;
-  server->GetPresetsForFormat([&](std::int32_t status, const EncoderServer::PresetMap& found) {
-    EXPECT_EQ(status, 0);
-    presets.set_value(found);
-  },
-                              7, 9);
+  server->GetPresetsForFormat(
+      [&](std::int32_t status, const EncoderServer::PresetMap& found) {
+        EXPECT_EQ(status, 0);
+        presets.set_value(found);
+      },
+      7, 9);
   auto presetFuture = presets.get_future();
   ASSERT_EQ(presetFuture.wait_for(10s), std::future_status::ready);
   const auto found = presetFuture.get();
@@ -151,10 +153,11 @@ TEST_F(EncoderLinkTest, RunsAWholeEncodeAndIngestJobInOrder) {
   item->SetPreset(preset->GetID());
 
   Recorder<Guid> items;
-  server->AddItem(File(u"/media/clip.mov"), PointProduct{3}, u"a", [&](ConnectionStatus status, const Guid& id) {
-    EXPECT_EQ(status, kConnectionStatusSuccess);
-    items.Add(id);
-  });
+  server->AddItem(File(u"/media/clip.mov"), PointProduct{3}, u"a",
+                  [&](ConnectionStatus status, const Guid& id) {
+                    EXPECT_EQ(status, kConnectionStatusSuccess);
+                    items.Add(id);
+                  });
   ASSERT_TRUE(items.WaitFor(1));
   EXPECT_EQ(items.Values()[0].AsUTF8String(), kItem);
   server->RunBatch();
@@ -165,7 +168,8 @@ TEST_F(EncoderLinkTest, RunsAWholeEncodeAndIngestJobInOrder) {
             "[" + client + ",\"" + kGroup + "\",9u,7u,\"/out/clip.mp4\"]");
   EXPECT_EQ(ArgumentsOf(encoder, "com.quenlor.orvella.SetPreset"),
             std::string("[\"") + kOutput + "\",\"" + kPreset + "\"]");
-  EXPECT_EQ(ArgumentsOf(encoder, "com.quenlor.orvella.AddFileItem"), "[" + client + ",\"/media/clip.mov\",3u,\"a\"]");
+  EXPECT_EQ(ArgumentsOf(encoder, "com.quenlor.orvella.AddFileItem"),
+            "[" + client + ",\"/media/clip.mov\",3u,\"a\"]");
   EXPECT_EQ(ArgumentsOf(encoder, "com.quenlor.orvella.RunBatch"), "[]");
 
   // The encoding server reports through the endpoint it was told of, on a session of its own.
@@ -209,7 +213,8 @@ TEST_F(EncoderLinkTest, FallsBackOnceToThePlainHandshakeAndEndsWhenThatFails) {
   };
   for (const Case& c : {Case{true, kConnectionStatusSuccess}, Case{false, kConnectionStatusFailure}}) {
     peers::ScriptedPeer server;
-    broker.Answer(kNamedServerWithVersion, Obj({{"address", Text("127.0.0.1")}, {"port", UInt(server.Port())}}));
+    broker.Answer(kNamedServerWithVersion,
+                  Obj({{"address", Text("127.0.0.1")}, {"port", UInt(server.Port())}}));
     server.Refuse(kHandshakeWithVersion, -10002);
     if (c.plainAnswers) {
       server.Answer(kHandshake, Description());
@@ -226,8 +231,9 @@ TEST_F(EncoderLinkTest, FallsBackOnceToThePlainHandshakeAndEndsWhenThatFails) {
     ASSERT_EQ(server.Calls(kHandshake).size(), 1u);
     const std::string name = Dump(server.Calls(kHandshake)[0].arguments);
     EXPECT_EQ(name.front(), '[');  // the client name as the one argument
-    EXPECT_EQ(boost::any_cast<const zelcore::serialization::Array&>(*server.Calls(kHandshake)[0].arguments).size(),
-              1u);
+    EXPECT_EQ(
+        boost::any_cast<const zelcore::serialization::Array&>(*server.Calls(kHandshake)[0].arguments).size(),
+        1u);
     links.CancelAllLinks();
   }
 }
@@ -238,10 +244,11 @@ TEST_F(EncoderLinkTest, ReportsOnceWhenTheSessionClosesDuringTheHandshake) {
   const std::weak_ptr<Sentinel> watched = sentinel;
   {
     TSLServer links;
-    links.CreateLink([this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-      reports.Add({status, server});
-    },
-                     kServerConnectionTypeRegular, u"");
+    links.CreateLink(
+        [this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+          reports.Add({status, server});
+        },
+        kServerConnectionTypeRegular, u"");
   }
   sentinel.reset();
   ASSERT_TRUE(reports.WaitFor(1));
@@ -256,10 +263,11 @@ TEST_F(EncoderLinkTest, LetsGoOfTheLinkWithoutACallbackWhenTheHostDropsTheEncode
   auto sentinel = std::make_shared<Sentinel>();
   const std::weak_ptr<Sentinel> watched = sentinel;
   TSLServer links;
-  links.CreateLink([this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-    reports.Add({status, server});
-  },
-                   kServerConnectionTypeRegular, u"");
+  links.CreateLink(
+      [this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+        reports.Add({status, server});
+      },
+      kServerConnectionTypeRegular, u"");
   sentinel.reset();
   ASSERT_TRUE(reports.WaitFor(1));
   ASSERT_EQ(reports.Values()[0].status, kConnectionStatusSuccess);
