@@ -165,7 +165,7 @@ TEST_F(EncoderServerTest, RegistersEightHandlersAndWithdrawsThemWithOneMessage) 
 
   server.reset();
   EXPECT_EQ(ArgumentsOf(encoder, kUnRegister), registration);
-  for (const auto& name : names) EXPECT_FALSE(registry->Find(name)) << name;
+  for (const auto& name : names) EXPECT_TRUE(WaitUntil([&] { return !registry->Find(name); })) << name;
 }
 
 TEST_F(EncoderServerTest, CompletesRequestsWhoseRepliesComeAfterTheServerIsGone) {

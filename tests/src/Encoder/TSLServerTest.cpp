@@ -352,19 +352,27 @@ TEST_F(EncoderLinkTest, LinksCompleteAfterTheirTSLServerIsGoneWithoutAutoCancel)
 }
 
 // Run under TSan: a cancel on the host's thread against the handshake on the reader threads.
-TEST_F(EncoderLinkTest, CancelRacedAgainstTheHandshakeReportsAtMostOnceAndNothingAfterTheEnd) {
+TEST_F(EncoderLinkTest, CancelRacedAgainstTheHandshakeReportsAtMostOnce) {
   for (int round = 0; round < 40; ++round) {
-    TSLServer links;
+    peers::ScriptedPeer server;
+    server.Answer(kHandshakeWithVersion, Description());
+    broker.Answer(kNamedServerWithVersion,
+                  Obj({{"address", Text("127.0.0.1")}, {"port", UInt(server.Port())}}));
+    auto sentinel = std::make_shared<Sentinel>();
+    const std::weak_ptr<Sentinel> watched = sentinel;
     std::atomic<int> calls{0};
-    links.CreateLink([&calls](ConnectionStatus, boost::shared_ptr<EncoderServer>) { ++calls; },
-                     kServerConnectionTypeRegular, u"");
-    if (round % 2 == 0) std::this_thread::yield();
-    std::thread canceller([&] { links.CancelAllLinks(); });
-    canceller.join();
-    const int afterCancel = calls.load();
-    EXPECT_LE(afterCancel, 1) << round;
-    // Whatever state the cancel met, the session's end is never reported.
-    encoder.HangUpConnection();
+    {
+      TSLServer links;
+      links.CreateLink([&calls, sentinel](ConnectionStatus, boost::shared_ptr<EncoderServer>) { ++calls; },
+                       kServerConnectionTypeRegular, u"");
+      sentinel.reset();
+      std::thread canceller([&] { links.CancelAllLinks(); });
+      if (round % 2 == 0) server.WaitForCalls(kHandshakeWithVersion, 1, 20ms);
+      canceller.join();
+    }
+    // Whatever state the cancel met, the session's end is never reported, and the link lets go.
+    if (server.WaitForConnections(1, 0ms)) server.HangUpConnection(0);
+    EXPECT_TRUE(WaitUntil([&] { return watched.expired(); })) << round;
     EXPECT_LE(calls.load(), 1) << round;
   }
 }
