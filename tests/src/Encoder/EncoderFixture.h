@@ -131,9 +131,11 @@ class EncoderLinkTest : public ::testing::Test {
 
   static std::string PortFileName() { return "orv" + std::to_string(::getpid()) + "10.0"; }
 
+  /// Links may report after the test's end (their sessions close as the peers go), so the
+  /// callback keeps the recorder alive.
   TSLServer::LinkCallback Record() {
-    return [this](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-      reports.Add({status, std::move(server)});
+    return [recorder = mReports](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+      recorder->Add({status, std::move(server)});
     };
   }
 
@@ -165,9 +167,10 @@ class EncoderLinkTest : public ::testing::Test {
     return boost::any_cast<std::string>(*arguments.at(index + 1));
   }
 
+  std::shared_ptr<Recorder<LinkReport>> mReports = std::make_shared<Recorder<LinkReport>>();
+  Recorder<LinkReport>& reports = *mReports;
   peers::ScriptedPeer broker;
   peers::ScriptedPeer encoder;
-  Recorder<LinkReport> reports;
 
  private:
   std::unique_ptr<zelcore::MemoryMappedFile> mPortFile;

@@ -245,8 +245,8 @@ TEST_F(EncoderLinkTest, ReportsOnceWhenTheSessionClosesDuringTheHandshake) {
   {
     TSLServer links;
     links.CreateLink(
-        [this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-          reports.Add({status, server});
+        [recorder = mReports, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+          recorder->Add({status, server});
         },
         kServerConnectionTypeRegular, u"");
   }
@@ -264,8 +264,8 @@ TEST_F(EncoderLinkTest, LetsGoOfTheLinkWithoutACallbackWhenTheHostDropsTheEncode
   const std::weak_ptr<Sentinel> watched = sentinel;
   TSLServer links;
   links.CreateLink(
-      [this, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-        reports.Add({status, server});
+      [recorder = mReports, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+        recorder->Add({status, server});
       },
       kServerConnectionTypeRegular, u"");
   sentinel.reset();
