@@ -21,7 +21,7 @@ class Transporter;
 ///
 /// A reader thread of its own delivers everything that arrives, one message at a time, in order.
 /// Writes go out straight from the sending thread and never wait: what the socket does not take at
-/// once is queued and written by a helper thread. Every member may be called from any thread, also
+/// once is queued and written by a flush thread. Every member may be called from any thread, also
 /// from inside the session's own callbacks, and none calls back on the caller's stack.
 ///
 /// When the last owner lets go, what was sent before still reaches the peer, the connection is

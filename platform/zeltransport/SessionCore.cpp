@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <thread>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
@@ -146,7 +147,7 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      FailWritesLocked(std::strerror(errno));
+      FailWritesLocked(std::system_category().message(errno).c_str());
       return false;
     }
     if (size == 0) return true;
@@ -172,6 +173,18 @@ bool SessionCore::Send(const char* data, std::size_t size) {
 }
 
 void SessionCore::Flush() {
+  try {
+    FlushBacklog();
+  } catch (const std::exception& error) {
+    ZEL_TRACE("zeltransport", 0, std::string("session flush failed: ") + error.what());
+    std::lock_guard<std::mutex> lock(mMutex);
+    FailWritesLocked(error.what());
+    mFlushing = false;
+    if (mReaderDone) CloseDescriptorLocked();
+  }
+}
+
+void SessionCore::FlushBacklog() {
   for (;;) {
     std::string chunk;
     int fd;
@@ -200,7 +213,7 @@ void SessionCore::Flush() {
     }
     std::lock_guard<std::mutex> lock(mMutex);
     mBacklogBytes -= chunk.size();
-    if (failed) FailWritesLocked(std::strerror(errno));
+    if (failed) FailWritesLocked(std::system_category().message(errno).c_str());
   }
 }
 

@@ -37,6 +37,7 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void ReadLoop();
   void FinishReading();
   void Flush();
+  void FlushBacklog();
   void FailWritesLocked(const char* why);
   void CloseDescriptorLocked();
 

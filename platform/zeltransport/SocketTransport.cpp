@@ -19,7 +19,9 @@
 #include <exception>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zelcore/Trace.h"
 
@@ -60,38 +62,34 @@ struct SocketTransport::Server::State : boost::enable_shared_from_this<SocketTra
           std::lock_guard<std::mutex> lock(mutex);
           if (stopped) return;
         }
-        ZEL_TRACE("zeltransport", 0, std::string("accepting failed: ") + std::strerror(errno));
+        ZEL_TRACE("zeltransport", 0,
+                  std::string("accepting failed: ") + std::system_category().message(errno).c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         continue;
       }
       try {
-        Keep(Session::Adopt(client, transporter));
+        Serve(client);
       } catch (const std::exception& error) {
         ZEL_TRACE("zeltransport", 0, std::string("could not serve an accepted connection: ") + error.what());
       }
     }
   }
 
-  void Keep(const boost::shared_ptr<Session>& session) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (stopped) return;
-      sessions.insert(session);
-    }
-    boost::weak_ptr<State> weakSelf = shared_from_this();
-    session->AddCloseHandler([weakSelf](boost::shared_ptr<Session> closed) {
-      if (auto self = weakSelf.lock()) self->Forget(closed);
-      return TransportError(kTransportNoError);
-    });
-  }
-
-  void Forget(const boost::shared_ptr<Session>& session) {
-    boost::shared_ptr<Session> kept;  // released after the lock
+  // Keeps the accepted session, and lets go of those that have closed since the last accept.
+  void Serve(int accepted) {
+    const boost::shared_ptr<Session> session = Session::Adopt(accepted, transporter);
+    std::vector<boost::shared_ptr<Session>> closed;  // released after the lock
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = sessions.find(session);
-    if (found == sessions.end()) return;
-    kept = *found;
-    sessions.erase(found);
+    if (stopped) return;
+    for (auto it = sessions.begin(); it != sessions.end();) {
+      if ((*it)->IsOpen()) {
+        ++it;
+      } else {
+        closed.push_back(*it);
+        it = sessions.erase(it);
+      }
+    }
+    sessions.insert(session);
   }
 
   void Stop() {

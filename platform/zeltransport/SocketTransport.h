@@ -20,8 +20,8 @@ namespace zeltransport {
 class ZEL_API SocketTransport : public Transporter, public boost::enable_shared_from_this<SocketTransport> {
  public:
   /// A listener on 127.0.0.1. Every session it accepts is served (calls on it reach the process's
-  /// handler registry) and kept until it closes or the listener is released. Accepting runs on a
-  /// thread of its own; releasing the listener stops it without waiting.
+  /// handler registry) and kept while the listener lives; a closed one is let go at the next accept.
+  /// Accepting runs on a thread of its own; releasing the listener stops it without waiting.
   class ZEL_API Server {
    public:
     ~Server();

@@ -49,6 +49,7 @@ constexpr std::int32_t kDefaultMaxReconnect = 10;
 constexpr char16_t kServerWentMissing[] = u"Server went missing";
 constexpr char16_t kServerHasDisconnected[] = u"Server has disconnected";
 constexpr char16_t kNoBrokerClient[] = u"No connection to OrvellaManager";
+constexpr char16_t kNoDirectClient[] = u"No connection to the server";
 constexpr char16_t kDroppedAtDestruction[] = u"The connection was closed before the request was sent";
 constexpr char16_t kUnknownFailure[] = u"Reconnection failed";
 
@@ -646,6 +647,10 @@ void ServerReconnect::OnReconnectServerOK(const Value& reply) {
 
 void ServerReconnect::OnReconnectDirectFailedWithVersion(std::int64_t requestId) {
   const auto client = mState->DirectClient();
+  if (!client) {
+    OnReconnectionFailed(kNoDirectClient);
+    return;
+  }
   const auto& self = mState->self;
   client->SendRequest(
       BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
@@ -657,6 +662,10 @@ void ServerReconnect::OnReconnectDirectFailedWithVersion(std::int64_t requestId)
 void ServerReconnect::OnReconnectDirectConnectionOK() {
   const GenericAssetRequestInfo target = mState->ReopenTarget();
   const auto client = mState->DirectClient();
+  if (!client) {
+    OnReconnectionFailed(kNoDirectClient);
+    return;
+  }
   const auto& self = mState->self;
   if (target.IsProjectFileBased()) {
     client->SendRequest(BuildCallWithFile(methods::kOpenProject, target.mFile),

@@ -198,3 +198,25 @@ TEST_F(HandlerTest, ABlockedHandlerStallsOnlyItsOwnSession) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HandlerTest, AListenerMayBeReleasedFromInsideAHandlerOfItsOwnSession) {
+  auto own = loopback.Client();
+  Register<zelmarshal::FunctionRequestHandler<void(Responder&)>>("drop", [this](Responder& responder) {
+    loopback.server.reset();  // the listener and the sessions it kept
+    responder.SendGeneralResult(Reply(UInt(1)));
+  });
+  auto outcome = Outcome::Make();
+  Latch closed;
+  own->GetSession()->AddCloseHandler([&closed](boost::shared_ptr<zeltransport::Session>) {
+    closed.Open();
+    return zeltransport::TransportError(zeltransport::kTransportNoError);
+  });
+  own->SendRequest(Call("drop"), outcome->Ok(), outcome->Fail());
+  ASSERT_TRUE(outcome->Wait());
+  EXPECT_EQ(outcome->oks, 1);  // the answer still went out, and then the session ended
+  EXPECT_TRUE(closed.Wait());
+}
+
+}  // namespace

@@ -4,11 +4,13 @@
 
 #include "RpcTestSupport.h"
 #include "zelmarshal/ErrorCode.h"
+#include "zelmarshal/OKHandler.h"
 #include "zelmarshal/ReadError.h"
 
 namespace {
 
 using namespace orvella::testsupport;
+using orvella::peers::Bool;
 using orvella::peers::Int;
 using orvella::peers::List;
 using orvella::peers::ScriptedPeer;
@@ -249,13 +251,44 @@ TEST(ExitTest, AHostMayExitWithSessionsOpenAndRequestsPending) {
         peer.Hang("m");
         static auto client = loopback.ClientOf(peer);
         static auto own = loopback.Client();
-        client->SendRequest(Call("m"), [](const Value&, std::int64_t) {},
-                            [](std::int32_t, const UTF16String&, std::int64_t) {});
+        client->SendRequest(
+            Call("m"), [](const Value&, std::int64_t) {},
+            [](std::int32_t, const UTF16String&, std::int64_t) {});
         own->SendRequest(Call("nothing"), {}, {});
         peer.WaitForCalls("m", 1);
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RequestTest, OKHandlerHandsOnTheTypedValueOrFailsTheRequest) {
+  peer.Answer("yes", Bool(true));
+  peer.AnswerWith("empty", [](const Value&) { return orvella::peers::Obj({}); });
+  peer.Answer("wrong", Text("yes"));
+  const std::pair<std::string, int> cases[] = {{"yes", 1}, {"empty", 0}, {"wrong", -1}};
+  for (const auto& [method, expected] : cases) {
+    Latch done;
+    int result = -2;
+    std::int32_t code = 0;
+    client->SendRequest(Call(method), zelmarshal::OKHandler<bool>([&](const bool& value) {
+                          result = value ? 1 : 0;
+                          done.Open();
+                        }),
+                        [&](std::int32_t c, const UTF16String&, std::int64_t) {
+                          code = c;
+                          result = -1;
+                          done.Open();
+                        });
+    ASSERT_TRUE(done.Wait()) << method;
+    EXPECT_EQ(result, expected) << method;
+    if (expected == -1) {
+      EXPECT_EQ(code, -10004);
+    }
+  }
 }
 
 }  // namespace

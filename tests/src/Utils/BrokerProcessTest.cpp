@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -103,8 +104,26 @@ TEST_F(BrokerProcessTest, LaunchesTheBrokerSharesOneClientAndReplacesAKilledOne)
   // Once its last client lets go the broker exits (checked in TearDown).
 }
 
+// Run under TSan: the folder override and the last port are shared with the search.
+TEST_F(BrokerProcessTest, TheFolderAndThePortMayBeUsedFromAnyThreadDuringASearch) {
+  std::atomic<bool> searching{true};
+  std::thread setter([&] {
+    while (searching.load()) SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(kBin));
+  });
+  const auto client = LaunchOrvellaManagerRPC();  // keeps the broker while the ports are read
+  std::vector<std::uint16_t> ports(4);
+  std::vector<std::thread> readers;
+  for (auto& port : ports) readers.emplace_back([&port] { port = GetPortForOrvellaManager(); });
+  for (auto& reader : readers) reader.join();
+  searching.store(false);
+  setter.join();
+  const std::uint32_t broker = TheBroker();
+  for (const std::uint16_t port : ports) EXPECT_EQ(port, PortOf(broker));
+}
+
 TEST_F(BrokerProcessTest, AnswersTheNamedServerRequestWithTheConfiguredEndpoint) {
   ::setenv("ORVELLAMANAGER_NAMED_SERVER", "127.0.0.1:4242", 1);
+  const auto client = LaunchOrvellaManagerRPC();  // keeps the broker while we look at it
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<orvellamanager::serverregistrationprotocol::ServerConnection> endpoints;

@@ -1,0 +1,201 @@
+#include "MemoryBalancerImpl.h"
+
+#include <boost/make_shared.hpp>
+#include <cstddef>
+#include <string_view>
+
+#include "Utils/LinkError.h"
+#include "Wire/CallBuilders.h"
+#include "Wire/MemoryBalancerConverters.h"
+#include "Wire/MethodNames.h"
+#include "orvella/OrvellaManager.h"
+#include "orvella/SharedObjects.h"
+#include "zelcore/CurrentProcess.h"
+#include "zelcore/DebugMonitor.h"
+#include "zelcore/RecursiveMutex.h"
+#include "zelcore/StringConversions.h"
+#include "zelmarshal/FunctionNotificationHandler.h"
+#include "zelmarshal/MessageRegistrar.h"
+
+namespace memorybalancer {
+
+namespace {
+
+using zelcore::threads::RecursiveMutex;
+namespace methods = orvella::methods::balancer;
+
+constexpr char kDebugMonitorName[] = "memorybalancer.MemoryBalancer";
+
+using MemoryNotificationHandler = zelmarshal::FunctionNotificationHandler<void(
+    const std::uint64_t&, const std::vector<MemoryUser>&, const std::uint64_t&, const std::uint64_t&)>;
+
+/// Guards the cached figures and list of every balancer of the process. Made on first use and never
+/// destroyed, so that a notification arriving while the process exits still finds it.
+RecursiveMutex& BalancerMutex() {
+  static RecursiveMutex* const mutex = new RecursiveMutex;
+  return *mutex;
+}
+
+std::u16string_view PriorityName(MemoryPriority priority) {
+  switch (priority) {
+    case kMemoryPriorityNone:
+      return u"None";
+    case kMemoryPriorityLow:
+      return u"Low";
+    case kMemoryPriorityNormal:
+      return u"Normal";
+    case kMemoryPriorityHigh:
+      return u"High";
+  }
+  return {};
+}
+
+UTF16String SizeText(std::uint64_t bytes) { return zelcore::utility::NumberToMemoryString(bytes, 2, false); }
+
+}  // namespace
+
+boost::shared_ptr<MemoryBalancerImpl> MemoryBalancerImpl::Create(const UTF16String& applicationName,
+                                                                 const MemoryCallback& callback) {
+  boost::shared_ptr<MemoryBalancerImpl> impl(new MemoryBalancerImpl(applicationName, callback));
+  impl->Init(impl);
+  return impl;
+}
+
+MemoryBalancerImpl::MemoryBalancerImpl(const UTF16String& applicationName, const MemoryCallback& callback)
+    : mApplicationName(applicationName), mMemoryCallback(callback), mExecutor(orvella::GetSharedExecutor()) {}
+
+void MemoryBalancerImpl::Init(const boost::weak_ptr<MemoryBalancerImpl>& self) {
+  BalancerMutex();
+  mSelf.Init(self);
+  try {
+    mRPCClient = orvella::LaunchOrvellaManagerRPC();
+  } catch (const orvella::LinkError&) {
+    // No broker: the balancer works on its own cache for its whole life.
+  }
+  mRPCServer = orvella::GetSharedRPCServer();
+  mNotificationID = zelcore::utility::Guid::CreateUnique();
+  const UTF8String notificationName = mNotificationID.AsUTF8String();
+
+  const MemoryNotificationHandler::Function onNotification = mSelf.Bind(
+      [](MemoryBalancerImpl& balancer, const std::uint64_t& forThis, const std::vector<MemoryUser>& users,
+         const std::uint64_t& minimumForOthers, const std::uint64_t& forOthers) {
+        balancer.OnMemoryNotification(forThis, users, minimumForOthers, forOthers);
+      });
+  zelmarshal::MessageRegistrar::Instance()->Register(
+      notificationName, boost::make_shared<MemoryNotificationHandler>(onNotification));
+
+  const auto listener = orvella::GetSharedServer();
+  const orvella::ServerConnection endpoint(listener->GetAddress(), listener->GetPort());
+  if (mRPCClient) {
+    // The outcome changes nothing: a failed registration is not retried.
+    mRPCClient->SendRequest(
+        orvella::BuildCallWithUTF16StringULongUTF8StringAndServerConnection(
+            methods::kRegisterApplication, mApplicationName, zelcore::threads::GetCurrentProcessID(),
+            notificationName, endpoint),
+        [](const zelcore::serialization::Value&, std::int64_t) {},
+        [](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
+  }
+
+  zelcore::debug::RegisterDebugMonitorCallback(
+      kDebugMonitorName, mSelf.Bind([](MemoryBalancerImpl& balancer, zelcore::oUTF16StringStream& out) {
+        balancer.DumpDebugInfo(out);
+      }));
+}
+
+MemoryBalancerImpl::~MemoryBalancerImpl() {
+  mSelf.Close();
+  zelcore::debug::UnregisterDebugMonitorCallback(kDebugMonitorName);
+  // The shared listener and RPC server are only released here, never stopped: other parts of the
+  // process announce the same endpoint.
+  zelmarshal::MessageRegistrar::Instance()->UnRegister(mNotificationID.AsUTF8String());
+}
+
+void MemoryBalancerImpl::OnMemoryNotification(const std::uint64_t& memoryForThisApplication,
+                                              const std::vector<MemoryUser>& users,
+                                              const std::uint64_t& minimumMemoryForOthers,
+                                              const std::uint64_t& memoryForOthers) {
+  {
+    RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::OnMemoryNotification");
+    mMinimumMemoryForOthers = minimumMemoryForOthers;
+    mMemoryUsers = users;
+    mMemoryForOthers = memoryForOthers;
+  }
+  if (mMemoryCallback) mMemoryCallback(memoryForThisApplication);
+}
+
+void MemoryBalancerImpl::SetApplicationState(const std::uint64_t& minimumNeeded,
+                                             const std::uint64_t& maximumUsable,
+                                             const std::uint64_t& currentUsage, MemoryPriority priority) {
+  {
+    RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetApplicationState");
+    bool found = false;
+    for (MemoryUser& user : mMemoryUsers) {
+      if (user.GetServerName() != mApplicationName) continue;
+      user.SetMinimumMemoryNeeded(minimumNeeded);
+      user.SetMaximumUsableMemory(maximumUsable);
+      user.SetCurrentMemoryUsage(currentUsage);
+      user.SetMemoryPriority(priority);
+      found = true;
+    }
+    if (!found) {
+      // Until the broker says otherwise, the application may use what it needs at least.
+      mMemoryUsers.emplace_back(mApplicationName, zelcore::threads::GetCurrentProcessID(), minimumNeeded,
+                                minimumNeeded, maximumUsable, currentUsage, priority);
+    }
+  }
+  if (mRPCClient) {
+    mRPCClient->SendRequest(
+        orvella::BuildCallWithThreeUInt64sAndMemoryPriority(methods::kSetApplicationState, minimumNeeded,
+                                                            maximumUsable, currentUsage, priority),
+        [](const zelcore::serialization::Value&, std::int64_t) {},
+        [](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
+  }
+}
+
+void MemoryBalancerImpl::SetMemoryToUseForOtherApplications(std::uint64_t memoryForOthers) {
+  {
+    RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetMemoryToUseForOtherApplications");
+    mMemoryForOthers = memoryForOthers;
+  }
+  if (mRPCClient) {
+    mRPCClient->SendNotification(
+        orvella::BuildCallWithUInt64(methods::kSetMemoryToUseForOtherApplications, memoryForOthers));
+  }
+}
+
+std::uint64_t MemoryBalancerImpl::GetMemoryToUseForOtherApplications() {
+  RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::GetMemoryToUseForOtherApplications");
+  return mMemoryForOthers;
+}
+
+std::uint64_t MemoryBalancerImpl::GetMinumumMemoryToUseForOtherApplications() {
+  RecursiveMutex::ScopedLock lock(BalancerMutex(),
+                                  "MemoryBalancer::GetMinumumMemoryToUseForOtherApplications");
+  return mMinimumMemoryForOthers;
+}
+
+void MemoryBalancerImpl::GetMemoryUsers(std::vector<MemoryUser>& users) const {
+  RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::GetMemoryUsers");
+  users = mMemoryUsers;
+}
+
+void MemoryBalancerImpl::DumpDebugInfo(zelcore::oUTF16StringStream& out) const {
+  std::vector<MemoryUser> users;
+  GetMemoryUsers(users);
+  const auto line = [&out](auto&&... pieces) {
+    (out << ... << pieces) << u"\r\n";
+    out.flush();
+  };
+  for (std::size_t index = 0; index < users.size(); ++index) {
+    const MemoryUser& user = users[index];
+    line(u"[", index, u"] ", std::u16string_view(user.GetServerName()));
+    line(u"\tProcessID:  ", user.GetProcessID());
+    line(u"\tMaximum Allowed Memory:  ", std::u16string_view(SizeText(user.GetMaximumAllowedMemory())));
+    line(u"\tMinimum Memory Needed:  ", std::u16string_view(SizeText(user.GetMinimumMemoryNeeded())));
+    line(u"\tMaximum Usable Memory:  ", std::u16string_view(SizeText(user.GetMaximumUsableMemory())));
+    line(u"\tCurrent Memory Usage:  ", std::u16string_view(SizeText(user.GetCurrentMemoryUsage())));
+    line(u"\tMemory Priority:  ", PriorityName(user.GetMemoryPriority()));
+  }
+}
+
+}  // namespace memorybalancer
