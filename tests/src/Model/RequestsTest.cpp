@@ -1,6 +1,10 @@
 #include <functional>
 
 #include "ModelFixture.h"
+#include "orvella/AudioRenderOptions.h"
+#include "orvella/AudioRenderer.h"
+#include "orvella/VideoRenderOptions.h"
+#include "orvella/VideoRenderer.h"
 
 namespace modeltest {
 namespace {
@@ -223,14 +227,62 @@ TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ScriptSuccess();
   server.Answer("com.quenlor.orvella.OpenProject",
                 Obj({{"name", Text("Reopened")}, {"file", Text("/work/projects/moved.prproj")}}));
+  // Status callbacks run in the order they were added, so this one hears after the project.
+  Log<int> after;
+  link->AddStatusCallback([&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
   LoseServer(0);
-  EXPECT_EQ(Statuses(reports.Get(), "link"), (std::vector<std::int32_t>{2, 0}));
+  ASSERT_TRUE(after.WaitFor(2));
+  EXPECT_EQ(after.Get(), (std::vector<int>{2, 0}));
   EXPECT_EQ(U8(project->GetName()), "Reopened");
   EXPECT_EQ(U8(project->GetFile().FullPath()), "/work/projects/moved.prproj");
   project->GetSource([](auto, auto) {}, Id(kSourceId));
   ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.GetSource", 1));
   EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.GetSource").back())[0]),
             "/work/projects/moved.prproj");
+}
+
+TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswered) {
+  const std::string method = "com.quenlor.orvella.CreateAudioRenderingSession";
+  const std::string assetMethod = "com.quenlor.orvella.CreateCorvanaAudioRenderingSession";
+  server.Answer(method, Text(kOtherId));
+  Log<std::string> log;
+  const auto record = [&log](orvella::ConnectionStatus status,
+                             const boost::shared_ptr<orvella::AudioRenderer>& r) {
+    log.Add(std::to_string(status) + (r ? "R" : "-"));
+  };
+  source->GetAudioRenderer(record, orvella::AudioRenderOptions(), Source::Time(3, 2), 4294967295U);
+  ASSERT_TRUE(log.WaitFor(1));
+  const Array& args = Args(server.Calls(method)[0]);
+  ASSERT_EQ(args.size(), 5U);
+  EXPECT_EQ(Json(args[0]) + Json(args[1]),
+            "\"/work/projects/p.prproj\"\"6f1c2a4e-93b0-4d51-8e7a-0c2d9b3f4a10\"");
+  EXPECT_EQ(Json(Member(args[2], "audiorenderquality")), "4");
+  EXPECT_EQ(Json(args[3]) + Json(args[4]), "{\"scale\":2,\"value\":3}4294967295");
+
+  SourceInfo onAsset = Description();
+  onAsset.corvanaAssetRequestInfo = AssetRequest();
+  auto assetSource = Source::CreateSource(link, [](auto, auto) {});
+  assetSource->Init(onAsset, {});
+  server.Refuse(assetMethod, 3);
+  assetSource->GetAudioRenderer(record, orvella::AudioRenderOptions(), Source::Time(0), 0);
+  ASSERT_TRUE(log.WaitFor(2));
+  const Array& assetArgs = Args(server.Calls(assetMethod)[0]);
+  ASSERT_EQ(assetArgs.size(), 4U);
+  EXPECT_EQ(Json(Member(Member(assetArgs[0], "mAssetInfo"), "mAssetIdentifier")), "\"asset-42\"");
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-"}));
+}
+
+TEST_F(RequestsTest, AVideoRendererWithoutSessionsIsHandedOverWithoutARequest) {
+  Log<std::string> log;
+  source->GetVideoRenderer(
+      [&log](orvella::ConnectionStatus status, const boost::shared_ptr<orvella::VideoRenderer>& r) {
+        log.Add(std::to_string(status) + (r ? "R" : "-"));
+      },
+      orvella::VideoRenderOptions());
+  ASSERT_TRUE(log.WaitFor(1));
+  Drain();
+  EXPECT_EQ(log.Get(), std::vector<std::string>{"0R"});
+  EXPECT_TRUE(server.Calls("com.quenlor.orvella.CreateVideoRenderingSession").empty());
 }
 
 }  // namespace
