@@ -10,6 +10,8 @@
 // Every answer of the library arrives in a callback on one of the library's threads; this demo's
 // main thread waits for each one in turn with an Answer or a Deliveries.
 
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <cmath>
@@ -129,12 +131,16 @@ class Deliveries {
   boost::shared_ptr<State> mState = boost::make_shared<State>();
 };
 
+// A bar redrawn in place on a terminal; elsewhere a line at each quarter.
 void ShowProgress(const char* what, int done, int total) {
+  static const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   const int width = 30;
-  std::cout << "\r  " << what << " [" << std::string(static_cast<std::size_t>(done * width / total), '#')
-            << std::string(static_cast<std::size_t>(width - done * width / total), '.') << "] " << done << "/"
-            << total << std::flush;
-  if (done == total) std::cout << "\n";
+  const int filled = done * width / total;
+  if (!terminal && done * 4 / total == (done - 1) * 4 / total) return;
+  std::cout << (terminal ? "\r" : "") << "  " << what << " ["
+            << std::string(static_cast<std::size_t>(filled), '#')
+            << std::string(static_cast<std::size_t>(width - filled), '.') << "] " << done << "/" << total
+            << (terminal && done < total ? "" : "\n") << std::flush;
 }
 
 // A progress text is a localisation key with its default text after "="; "@0" stands for the
