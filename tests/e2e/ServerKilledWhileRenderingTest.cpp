@@ -94,20 +94,20 @@ class Frames {
 
 TEST(ServerKilledWhileRendering, AnswersEachFrameOnceReconnectsAndRendersLaterFramesWithANewSession) {
   UseBrokerBesideTests();
-  const auto link = Await<boost::shared_ptr<VdrServer>>(
+  auto link = Await<boost::shared_ptr<VdrServer>>(
       [](auto callback) { VdrServer::CreateOrvellaServer(callback, kServerConnectionTypeRegular); });
   ASSERT_TRUE(link);
-  const auto server = Await<boost::shared_ptr<Server>>(
+  auto server = Await<boost::shared_ptr<Server>>(
       [&](auto callback) { link->CreateLink(callback, kServerConnectionTypeDefault); });
   ASSERT_TRUE(server);
-  const auto project = Await<boost::shared_ptr<Project>>([&](auto callback) {
+  auto project = Await<boost::shared_ptr<Project>>([&](auto callback) {
     server->OpenProject(callback, zelcore::filesupport::File(u"/projects/Orvella Demo.vdrproj"));
   });
   ASSERT_TRUE(project);
-  const auto source =
+  auto source =
       Await<boost::shared_ptr<Source>>([&](auto callback) { project->GetSource(callback, kBarsAndTone); });
   ASSERT_TRUE(source);
-  const auto renderer = Await<boost::shared_ptr<VideoRenderer>>(
+  auto renderer = Await<boost::shared_ptr<VideoRenderer>>(
       [&](auto callback) { source->GetVideoRenderer(callback, VideoRenderOptions()); });
   ASSERT_TRUE(renderer);
 
@@ -164,6 +164,13 @@ TEST(ServerKilledWhileRendering, AnswersEachFrameOnceReconnectsAndRendersLaterFr
       EXPECT_EQ(outcome.stamp.frame, index);
     }
   }
+
+  renderer.reset();
+  source.reset();
+  project.reset();
+  server.reset();
+  link.reset();
+  EXPECT_TRUE(NothingLeftBehind());
 }
 
 }  // namespace
