@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "../StandInProtocol.h"
 #include "Applications.h"
 #include "SharedMemory.h"
-#include "../StandInProtocol.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RequestHandler.h"
