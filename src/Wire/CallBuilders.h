@@ -4,6 +4,7 @@
 
 #include "Wire/AssetConverters.h"
 #include "Wire/BasicConverters.h"
+#include "Wire/RenderOptionsConverters.h"
 #include "Wire/ServerConnectionConverters.h"
 #include "Wire/SourceInfoConverters.h"
 
@@ -23,6 +24,8 @@ inline constexpr ArgumentsOf<UTF16String, Guid> MakeUTF16StringAndGuidArguments;
 inline constexpr ArgumentsOf<File> MakeFileArguments;
 inline constexpr ArgumentsOf<File, File> MakeTwoFilesArguments;
 inline constexpr ArgumentsOf<File, Guid> MakeFileAndGuidArguments;
+inline constexpr ArgumentsOf<File, Guid, Time, Time> MakeFileGuidAndTwoRationalsArguments;
+inline constexpr ArgumentsOf<File, UTF8String> MakeFileAndUTF8StringArguments;
 inline constexpr ArgumentsOf<File, GuidVector> MakeFileAndGuidVectorArguments;
 inline constexpr ArgumentsOf<File, SourceInfo> MakeFileAndSourceInfoArguments;
 inline constexpr ArgumentsOf<File, UTF8String, SourceInfo> MakeFileUTF8StringAndSourceInfoArguments;
@@ -34,6 +37,15 @@ inline constexpr ArgumentsOf<Guid, ServerConnection> MakeGuidAndServerConnection
 inline constexpr ArgumentsOf<Guid, ServerConnection, File> MakeGuidServerConnectionAndFileArguments;
 inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
+inline constexpr ArgumentsOf<Guid, Guid, Time> MakeTwoGuidsAndTimeArguments;
+inline constexpr ArgumentsOf<File, Guid, VideoRenderOptions> MakeFileGuidAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
@@ -45,6 +57,8 @@ inline constexpr CallOf BuildCallWithUTF16StringAndGuid{MakeUTF16StringAndGuidAr
 inline constexpr CallOf BuildCallWithFile{MakeFileArguments};
 inline constexpr CallOf BuildCallWithTwoFiles{MakeTwoFilesArguments};
 inline constexpr CallOf BuildCallWithFileAndGuid{MakeFileAndGuidArguments};
+inline constexpr CallOf BuildCallWithFileGuidAndTwoRationals{MakeFileGuidAndTwoRationalsArguments};
+inline constexpr CallOf BuildCallWithFileAndUTF8String{MakeFileAndUTF8StringArguments};
 inline constexpr CallOf BuildCallWithFileAndGuidVector{MakeFileAndGuidVectorArguments};
 inline constexpr CallOf BuildCallWithFileAndSourceInfo{MakeFileAndSourceInfoArguments};
 inline constexpr CallOf BuildCallWithFileUTF8StringAndSourceInfo{MakeFileUTF8StringAndSourceInfoArguments};
@@ -56,5 +70,15 @@ inline constexpr CallOf BuildCallWithGuidAndServerConnection{MakeGuidAndServerCo
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndFile{MakeGuidServerConnectionAndFileArguments};
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
+inline constexpr CallOf BuildCallWithTwoGuidsAndTime{MakeTwoGuidsAndTimeArguments};
+inline constexpr CallOf BuildCallWithFileGuidAndVideoRenderOptions{
+    MakeFileGuidAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
 
 }  // namespace orvella
