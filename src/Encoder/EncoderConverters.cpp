@@ -91,7 +91,7 @@ EncoderOutputItemInfo WireFormat<EncoderOutputItemInfo>::Read(const Value& value
 }
 
 Value WireFormat<EncoderProperties>::Write(const EncoderProperties& value) {
-  const Value object = zelcore::serialization::MakeObject();
+  Value object = zelcore::serialization::MakeObject();
   AddToObject(object, "mTimeIn", value.mTimeIn);
   AddToObject(object, "mTimeOut", value.mTimeOut);
   AddToObject(object, "mFlags", value.mFlags);

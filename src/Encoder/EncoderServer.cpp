@@ -38,7 +38,8 @@ EncoderServer::EncoderServer(boost::shared_ptr<zeltransport::SocketTransport> tr
       mClientID(Guid::CreateUnique()),
       mSelf(boost::make_shared<Self>()) {}
 
-EncoderServer::EncoderServer(const EncoderServer& other)
+// A copy starts with an empty description on purpose: only the connection is shared.
+EncoderServer::EncoderServer(const EncoderServer& other)  // NOLINT(bugprone-copy-constructor-init)
     : ServerInfo(),
       boost::enable_shared_from_this<EncoderServer>(),
       mTransport(other.mTransport),

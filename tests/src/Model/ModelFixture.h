@@ -47,7 +47,15 @@ class ModelTest : public ServerReconnectTest {
     ServerReconnectTest::SetUp();
     link = MakeLink();
     link->SetReconnectProject(PathFile(kProjectPath));
-    link->AddGenericStatusCallback(Recording("link"));
+    recording = link->AddGenericStatusCallback(Recording("link"));
+  }
+
+  /// The link may outlive the test's objects (a request under way holds it), and the peers' hang-up
+  /// at the end would report to logs that are gone.
+  void TearDown() override {
+    link->RemoveStatusCallback(recording);
+    link.reset();
+    ServerReconnectTest::TearDown();
   }
 
   SourceInfo Description() const {
@@ -88,6 +96,7 @@ class ModelTest : public ServerReconnectTest {
   }
 
   ServerReconnect::Ptr link;
+  Guid recording;
 };
 
 }  // namespace modeltest

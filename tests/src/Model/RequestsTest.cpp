@@ -229,10 +229,12 @@ TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
                 Obj({{"name", Text("Reopened")}, {"file", Text("/work/projects/moved.prproj")}}));
   // Status callbacks run in the order they were added, so this one hears after the project.
   Log<int> after;
-  link->AddStatusCallback([&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
+  const Guid afterId = link->AddStatusCallback(
+      [&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
   LoseServer(0);
   ASSERT_TRUE(after.WaitFor(2));
   EXPECT_EQ(after.Get(), (std::vector<int>{2, 0}));
+  link->RemoveStatusCallback(afterId);
   EXPECT_EQ(U8(project->GetName()), "Reopened");
   EXPECT_EQ(U8(project->GetFile().FullPath()), "/work/projects/moved.prproj");
   project->GetSource([](auto, auto) {}, Id(kSourceId));
