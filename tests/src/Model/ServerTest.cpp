@@ -392,8 +392,11 @@ struct Kept {
   Log<std::int32_t> statuses;
 };
 
-Server::ProjectCallback KeepInto(const std::shared_ptr<Kept>& kept) {
-  return [kept](ConnectionStatus status, const boost::shared_ptr<Project>& project) {
+Server::ProjectCallback KeepInto(const std::shared_ptr<Kept>& shared) {
+  return [weak = std::weak_ptr<Kept>(shared)](ConnectionStatus status,
+                                              const boost::shared_ptr<Project>& project) {
+    const auto kept = weak.lock();
+    if (!kept) return;
     {
       std::lock_guard lock(kept->mutex);
       kept->projects.push_back(project);

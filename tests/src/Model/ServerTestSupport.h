@@ -79,33 +79,39 @@ struct Outcome {
   std::thread::id thread;
 };
 
-/// Everything the callbacks of one test write; callbacks hold it by a shared pointer, so a late
-/// one never outlives what it writes to.
+/// Everything the callbacks of one test write. Callbacks hold it weakly: the projects and sources
+/// it records keep their callbacks, and a callback that comes after the test is dropped.
 struct Records {
   Log<ProgressReport> progress;
   Log<std::int32_t> connects;
   Log<Outcome> outcomes;
 };
 
-inline Server::ProgressCallback ProgressInto(const std::shared_ptr<Records>& records) {
-  return [records](const std::string& key, const double& fraction, const std::vector<UTF16String>& values) {
+inline Server::ProgressCallback ProgressInto(const std::shared_ptr<Records>& into) {
+  return [weak = std::weak_ptr<Records>(into)](const std::string& key, const double& fraction,
+                                               const std::vector<UTF16String>& values) {
     ProgressReport report{key, fraction, {}, std::this_thread::get_id()};
     for (const auto& value : values) report.values.push_back(zelcore::utility::UTF16to8(value));
-    records->progress.Add(report);
+    if (const auto records = weak.lock()) records->progress.Add(report);
   };
 }
-inline Server::ConnectCallback ConnectsInto(const std::shared_ptr<Records>& records) {
-  return
-      [records](ConnectionStatus status, const boost::shared_ptr<Server>&) { records->connects.Add(status); };
-}
-inline Server::ProjectCallback ProjectInto(const std::shared_ptr<Records>& records) {
-  return [records](ConnectionStatus status, const boost::shared_ptr<Project>& project) {
-    records->outcomes.Add({status, project, nullptr, std::this_thread::get_id()});
+inline Server::ConnectCallback ConnectsInto(const std::shared_ptr<Records>& into) {
+  return [weak = std::weak_ptr<Records>(into)](ConnectionStatus status, const boost::shared_ptr<Server>&) {
+    if (const auto records = weak.lock()) records->connects.Add(status);
   };
 }
-inline Server::AssetCallback SourceInto(const std::shared_ptr<Records>& records) {
-  return [records](ConnectionStatus status, const boost::shared_ptr<Source>& source) {
-    records->outcomes.Add({status, nullptr, source, std::this_thread::get_id()});
+inline Server::ProjectCallback ProjectInto(const std::shared_ptr<Records>& into) {
+  return [weak = std::weak_ptr<Records>(into)](ConnectionStatus status,
+                                               const boost::shared_ptr<Project>& project) {
+    if (const auto records = weak.lock())
+      records->outcomes.Add({status, project, nullptr, std::this_thread::get_id()});
+  };
+}
+inline Server::AssetCallback SourceInto(const std::shared_ptr<Records>& into) {
+  return [weak = std::weak_ptr<Records>(into)](ConnectionStatus status,
+                                               const boost::shared_ptr<Source>& source) {
+    if (const auto records = weak.lock())
+      records->outcomes.Add({status, nullptr, source, std::this_thread::get_id()});
   };
 }
 
