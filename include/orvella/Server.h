@@ -106,23 +106,27 @@ class ORVELLA_API Server : public ServerInfo {
   void GetOpenProject(ProjectCallback callback);
   /// Creates project `name` in `folder`: always the broker's headed link (a direct link has no
   /// broker method names, so it fails to connect), then "com.quenlor.orvella.CreateProject".
-  void CreateProject(ProjectCallback callback, const zelcore::filesupport::Dir& folder, const UTF16String& name);
+  void CreateProject(ProjectCallback callback, const zelcore::filesupport::Dir& folder,
+                     const UTF16String& name);
   /// Opens a collaboration asset as a source: the broker's asset link request carrying the asset,
   /// then "com.quenlor.orvella.OpenCorvanaAsset" with the whole request. `callback` (not empty)
   /// gets (0, source) or (1, empty pointer); no progress text of its own.
   void OpenCorvanaAsset(AssetCallback callback, const CorvanaAssetRequestInfo& request);
 
  protected:
-  void OnServerProgress(const std::string& key, const double& fraction, const std::vector<UTF16String>& values);
+  void OnServerProgress(const std::string& key, const double& fraction,
+                        const std::vector<UTF16String>& values);
 
   // The connect step, one member per reply.
-  static void OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect, const ConnectCallback& connectCallback,
-                         const ProgressCallback& progress, const zelcore::utility::Guid& progressId,
-                         const Continuation& continuation, const Value& reply);
+  static void OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                         const ConnectCallback& connectCallback, const ProgressCallback& progress,
+                         const zelcore::utility::Guid& progressId, const Continuation& continuation,
+                         const Value& reply);
   static void OnServerFailed(const ConnectCallback& connectCallback, const ProgressCallback& progress);
   static void OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                                    const ConnectCallback& connectCallback, const ProgressCallback& progress,
-                                   const zelcore::utility::Guid& progressId, const Continuation& continuation);
+                                   const zelcore::utility::Guid& progressId,
+                                   const Continuation& continuation);
   static void OnDirectConnectionWithVersionFailed(const boost::shared_ptr<ServerReconnect>& reconnect,
                                                   const ConnectCallback& connectCallback,
                                                   const ProgressCallback& progress,
@@ -131,23 +135,25 @@ class ORVELLA_API Server : public ServerInfo {
   static void OnDirectConnectionFailed(const ConnectCallback& connectCallback);
 
   // The operations once connected.
-  static void DoOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                            const ProgressCallback& progress, const zelcore::filesupport::File& file);
+  static void DoOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                            const ProjectCallback& callback, const ProgressCallback& progress,
+                            const zelcore::filesupport::File& file);
   static void DoOpenProjectWithJSON(const boost::shared_ptr<ServerReconnect>& reconnect,
                                     const ProjectCallback& callback, const ProgressCallback& progress,
                                     const zelcore::filesupport::File& file, const UTF8String& text);
-  static void DoGetOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                               const ProgressCallback& progress);
-  static void DoCreateProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                              const ProgressCallback& progress, const zelcore::filesupport::Dir& folder,
-                              const UTF16String& name);
-  static void DoOpenCorvanaAsset(const boost::shared_ptr<ServerReconnect>& reconnect, const AssetCallback& callback,
-                                 const CorvanaAssetRequestInfo& request);
-  static void OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                                const ProgressCallback& progress, const Value& reply);
+  static void DoGetOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                               const ProjectCallback& callback, const ProgressCallback& progress);
+  static void DoCreateProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                              const ProjectCallback& callback, const ProgressCallback& progress,
+                              const zelcore::filesupport::Dir& folder, const UTF16String& name);
+  static void DoOpenCorvanaAsset(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                 const AssetCallback& callback, const CorvanaAssetRequestInfo& request);
+  static void OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                const ProjectCallback& callback, const ProgressCallback& progress,
+                                const Value& reply);
   static void OnProjectOpenFailed(const ProjectCallback& callback, const ProgressCallback& progress);
-  static void OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect, const AssetCallback& callback,
-                                   const Value& reply);
+  static void OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                   const AssetCallback& callback, const Value& reply);
   static void OnOpenCorvanaAssetFailed(const AssetCallback& callback);
 
  private:
@@ -163,12 +169,13 @@ class ORVELLA_API Server : public ServerInfo {
                const CorvanaAssetInfo& asset);
   ProgressCallback CurrentProgress() const;
   /// Sends a project request on `reconnect`; its answer ends in OnProjectOpenedOK or OnProjectOpenFailed.
-  static void SendProjectRequest(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                                 const ProgressCallback& progress, Value call);
+  static void SendProjectRequest(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                 const ProjectCallback& callback, const ProgressCallback& progress,
+                                 Value call);
   /// Sends the versioned handshake on `reconnect`.
-  static void Handshake(const boost::shared_ptr<ServerReconnect>& reconnect, const ConnectCallback& connectCallback,
-                        const ProgressCallback& progress, const zelcore::utility::Guid& progressId,
-                        const Continuation& continuation);
+  static void Handshake(const boost::shared_ptr<ServerReconnect>& reconnect,
+                        const ConnectCallback& connectCallback, const ProgressCallback& progress,
+                        const zelcore::utility::Guid& progressId, const Continuation& continuation);
 
   std::unique_ptr<State> mState;
 };

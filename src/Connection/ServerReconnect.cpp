@@ -466,7 +466,8 @@ void ServerReconnect::ReportStatus(ConnectionStatus status, const UTF16String& m
 
 bool ServerReconnect::KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall) {
   std::lock_guard lock(mState->serverCallbackMutex);
-  return mState->serverCallbacks.insert_or_assign(name, std::pair{std::move(registerCall), std::move(unregisterCall)})
+  return mState->serverCallbacks
+      .insert_or_assign(name, std::pair{std::move(registerCall), std::move(unregisterCall)})
       .second;
 }
 

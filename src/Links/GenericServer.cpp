@@ -10,10 +10,10 @@
 
 namespace orvella {
 
-GenericServer::GenericServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient, ServerConnectionType type,
-                             const std::string& connectMethod, const std::string& connectWithVersionMethod,
-                             const std::string& createLinkMethod, const std::string& headedLinkMethod,
-                             const std::string& corvanaLinkMethod)
+GenericServer::GenericServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                             ServerConnectionType type, const std::string& connectMethod,
+                             const std::string& connectWithVersionMethod, const std::string& createLinkMethod,
+                             const std::string& headedLinkMethod, const std::string& corvanaLinkMethod)
     : mRPCClient(rpcClient),
       mHeadedLinkMethod(headedLinkMethod),
       mConnectMethod(connectMethod),
@@ -38,10 +38,9 @@ void GenericServer::CreateLink(LinkCallback callback, ServerConnectionType type)
   const ServerConnectionType resolved = type == kServerConnectionTypeDefault ? mConnectionType : type;
   const std::string address = GetAddressForOrvellaManager();
   const std::uint16_t port = GetPortForOrvellaManager();  // may block, and throws without a broker
-  const auto reconnect =
-      ServerReconnect::Create(GetRPCClient(), address, port, mConnectMethod, mConnectWithVersionMethod,
-                              mCreateLinkMethod, mHeadedLinkMethod, mCorvanaLinkMethod,
-                              resolved != kServerConnectionTypeNoReconnect);
+  const auto reconnect = ServerReconnect::Create(
+      GetRPCClient(), address, port, mConnectMethod, mConnectWithVersionMethod, mCreateLinkMethod,
+      mHeadedLinkMethod, mCorvanaLinkMethod, resolved != kServerConnectionTypeNoReconnect);
   const boost::shared_ptr<Server> server(new Server(*this, reconnect, resolved, callback, false));
   SourceTypeMap sourceTypes;
   GetSourceTypes(sourceTypes);
@@ -51,7 +50,9 @@ void GenericServer::CreateLink(LinkCallback callback, ServerConnectionType type)
 
 boost::shared_ptr<zelmarshal::RPCClient> GenericServer::GetRPCClient() const { return mRPCClient; }
 
-boost::shared_ptr<zeltransport::Session> GenericServer::GetSession() const { return mRPCClient->GetSession(); }
+boost::shared_ptr<zeltransport::Session> GenericServer::GetSession() const {
+  return mRPCClient->GetSession();
+}
 
 boost::shared_ptr<zeltransport::Transporter> GenericServer::GetTransporter() const {
   return mRPCClient->GetTransporter();

@@ -25,7 +25,8 @@ constexpr char16_t kUnableToLaunch[] = u"Unable to launch orvellamanager";
 VdrServer::VdrServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient, ServerConnectionType type,
                      const CreationCallback& callback)
     : GenericServer(rpcClient, type, methods::kConnectToVdrServer, methods::kConnectToVdrServerWithVersion,
-                    methods::kCreateVdrOrvella, methods::kCreateVdrHeadedLink, methods::kCreateVdrOrvellaForCorvana),
+                    methods::kCreateVdrOrvella, methods::kCreateVdrHeadedLink,
+                    methods::kCreateVdrOrvellaForCorvana),
       mCallback(callback) {}
 
 VdrServer::VdrServer(const VdrServer& other) : GenericServer(other) {}
@@ -62,7 +63,8 @@ void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConn
 }
 
 void VdrServer::OnOrvellaManagerConnectionWithVersionFailed(const boost::shared_ptr<VdrServer>& link,
-                                                            std::int32_t /*code*/, const UTF16String& /*message*/,
+                                                            std::int32_t /*code*/,
+                                                            const UTF16String& /*message*/,
                                                             std::int64_t requestId) {
   link->GetRPCClient()->SendRequest(
       BuildCallWithUTF16String(methods::kConnectToVdrServer, zelcore::config::GetClientName()),
@@ -81,8 +83,8 @@ void VdrServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>&
   link->Settle(kConnectionStatusSuccess, link);
 }
 
-void VdrServer::OnOrvellaManagerConnectionFailed(const boost::shared_ptr<VdrServer>& link, std::int32_t /*code*/,
-                                                 const UTF16String& /*message*/) {
+void VdrServer::OnOrvellaManagerConnectionFailed(const boost::shared_ptr<VdrServer>& link,
+                                                 std::int32_t /*code*/, const UTF16String& /*message*/) {
   link->Settle(kConnectionStatusFailure, boost::shared_ptr<VdrServer>());
 }
 

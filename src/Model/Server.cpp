@@ -35,12 +35,15 @@ using zelcore::utility::Guid;
 constexpr char kTraceChannel[] = "Orvella";
 constexpr char kReplyValueKey[] = "value";
 
-constexpr char kConnectingToServer[] = "$$$/orvella/orvella/ConnectingToServer=Connecting to Orvella server...";
-constexpr char kConnectingToServerOK[] = "$$$/orvella/orvella/ConnectingToServerOK=Connected to Orvella server.";
+constexpr char kConnectingToServer[] =
+    "$$$/orvella/orvella/ConnectingToServer=Connecting to Orvella server...";
+constexpr char kConnectingToServerOK[] =
+    "$$$/orvella/orvella/ConnectingToServerOK=Connected to Orvella server.";
 constexpr char kConnectingToServerFailed[] =
     "$$$/orvella/orvella/ConnectingToServerFailed=Connecting to Orvella server failed.";
 constexpr char kConnectingToProjectOK[] = "$$$/orvella/orvella/ConnectingToProjectOK=Connected to @0";
-constexpr char kOpenProjectFailed[] = "$$$/orvella/orvella/OpenProjectFailed=The project could not be opened.";
+constexpr char kOpenProjectFailed[] =
+    "$$$/orvella/orvella/OpenProjectFailed=The project could not be opened.";
 
 constexpr double kUnderWay = -1.0;
 constexpr double kFailed = 0.0;
@@ -71,8 +74,8 @@ struct Server::State {
 
 // ---- life --------------------------------------------------------------------------------------
 
-Server::Server(const ServerInfo& info, boost::shared_ptr<ServerReconnect> reconnect, ServerConnectionType type,
-               const ConnectCallback& connectCallback, bool direct)
+Server::Server(const ServerInfo& info, boost::shared_ptr<ServerReconnect> reconnect,
+               ServerConnectionType type, const ConnectCallback& connectCallback, bool direct)
     : ServerInfo(info), mState(std::make_unique<State>()) {
   mState->serverReconnect = std::move(reconnect);
   mState->connectCallback = connectCallback;
@@ -82,7 +85,8 @@ Server::Server(const ServerInfo& info, boost::shared_ptr<ServerReconnect> reconn
 }
 
 void Server::Init(const boost::weak_ptr<Server>& self, const UTF16String& name, std::int32_t apiVersion,
-                  const UTF16String& appVersion, const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
+                  const UTF16String& appVersion, const SourceTypeMap& sourceTypes,
+                  bool supportsRemoteLinking) {
   mState->self.Init(self);
   ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
   mState->sharedRPCServer = GetSharedRPCServer();
@@ -143,28 +147,31 @@ void Server::OpenProjectWithJSON(ProjectCallback callback, const File& file, con
 
 void Server::GetOpenProject(ProjectCallback callback) {
   const ProgressCallback progress = CurrentProgress();
-  Connect(mState->direct ? ConnectPath::kHandshake : ConnectPath::kHeaded,
-          [callback, progress](const boost::shared_ptr<ServerReconnect>& reconnect) {
-            DoGetOpenProject(reconnect, callback, progress);
-          },
-          File(), CorvanaAssetInfo());
+  Connect(
+      mState->direct ? ConnectPath::kHandshake : ConnectPath::kHeaded,
+      [callback, progress](const boost::shared_ptr<ServerReconnect>& reconnect) {
+        DoGetOpenProject(reconnect, callback, progress);
+      },
+      File(), CorvanaAssetInfo());
 }
 
 void Server::CreateProject(ProjectCallback callback, const Dir& folder, const UTF16String& name) {
   const ProgressCallback progress = CurrentProgress();
-  Connect(ConnectPath::kHeaded,
-          [callback, progress, folder, name](const boost::shared_ptr<ServerReconnect>& reconnect) {
-            DoCreateProject(reconnect, callback, progress, folder, name);
-          },
-          File(), CorvanaAssetInfo());
+  Connect(
+      ConnectPath::kHeaded,
+      [callback, progress, folder, name](const boost::shared_ptr<ServerReconnect>& reconnect) {
+        DoCreateProject(reconnect, callback, progress, folder, name);
+      },
+      File(), CorvanaAssetInfo());
 }
 
 void Server::OpenCorvanaAsset(AssetCallback callback, const CorvanaAssetRequestInfo& request) {
-  Connect(ConnectPath::kAssetLink,
-          [callback, request](const boost::shared_ptr<ServerReconnect>& reconnect) {
-            DoOpenCorvanaAsset(reconnect, callback, request);
-          },
-          File(), request.mAssetInfo);
+  Connect(
+      ConnectPath::kAssetLink,
+      [callback, request](const boost::shared_ptr<ServerReconnect>& reconnect) {
+        DoOpenCorvanaAsset(reconnect, callback, request);
+      },
+      File(), request.mAssetInfo);
 }
 
 void Server::OpenProjectImpl(const Continuation& continuation, const File& file) {
@@ -191,9 +198,8 @@ void Server::Connect(ConnectPath path, const Continuation& continuation, const F
 
   // Reaches whatever progress callback the Server has when the report comes, while it lives.
   const ProgressCallback trampoline = mState->self.Bind(
-      [](Server& self, const std::string& key, const double& fraction, const std::vector<UTF16String>& values) {
-        self.OnServerProgress(key, fraction, values);
-      });
+      [](Server& self, const std::string& key, const double& fraction,
+         const std::vector<UTF16String>& values) { self.OnServerProgress(key, fraction, values); });
 
   if (path == ConnectPath::kHandshake) {
     Handshake(reconnect, connectCallback, trampoline, progressId, continuation);
@@ -210,8 +216,8 @@ void Server::Connect(ConnectPath path, const Continuation& continuation, const F
       call = BuildCallWithFileServerConnectionAndBool(reconnect->GetReconnect(), file, broker, noReconnect);
       break;
     default:
-      call = BuildCallWithCorvanaAssetInfoServerConnectionAndBool(reconnect->GetCorvanaReconnect(), asset, broker,
-                                                                  noReconnect);
+      call = BuildCallWithCorvanaAssetInfoServerConnectionAndBool(reconnect->GetCorvanaReconnect(), asset,
+                                                                  broker, noReconnect);
       break;
   }
   const auto failed = [connectCallback, progressNow](std::int32_t, const UTF16String&, std::int64_t) {
@@ -231,9 +237,9 @@ void Server::Connect(ConnectPath path, const Continuation& continuation, const F
       failed, 0);
 }
 
-void Server::OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect, const ConnectCallback& connectCallback,
-                        const ProgressCallback& progress, const Guid& progressId, const Continuation& continuation,
-                        const Value& reply) {
+void Server::OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                        const ConnectCallback& connectCallback, const ProgressCallback& progress,
+                        const Guid& progressId, const Continuation& continuation, const Value& reply) {
   // An unreadable answer throws here, before anything is done, and ends on OnServerFailed.
   const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
 
@@ -256,8 +262,9 @@ void Server::OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect, con
   Handshake(connection, connectCallback, progress, progressId, continuation);
 }
 
-void Server::Handshake(const boost::shared_ptr<ServerReconnect>& reconnect, const ConnectCallback& connectCallback,
-                       const ProgressCallback& progress, const Guid& progressId, const Continuation& continuation) {
+void Server::Handshake(const boost::shared_ptr<ServerReconnect>& reconnect,
+                       const ConnectCallback& connectCallback, const ProgressCallback& progress,
+                       const Guid& progressId, const Continuation& continuation) {
   reconnect->SendDirectRequest(
       BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
       [reconnect, connectCallback, progress, progressId, continuation](const Value&, std::int64_t) {
@@ -281,7 +288,9 @@ void Server::OnDirectConnectionWithVersionFailed(const boost::shared_ptr<ServerR
       [reconnect, connectCallback, progress, progressId, continuation](const Value&, std::int64_t) {
         OnDirectConnectionOK(reconnect, connectCallback, progress, progressId, continuation);
       },
-      [connectCallback](std::int32_t, const UTF16String&, std::int64_t) { OnDirectConnectionFailed(connectCallback); },
+      [connectCallback](std::int32_t, const UTF16String&, std::int64_t) {
+        OnDirectConnectionFailed(connectCallback);
+      },
       false, requestId);
 }
 
@@ -319,19 +328,23 @@ void Server::OnDirectConnectionFailed(const ConnectCallback& connectCallback) {
 
 // ---- once connected ----------------------------------------------------------------------------
 
-void Server::SendProjectRequest(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                                const ProgressCallback& progress, Value call) {
+void Server::SendProjectRequest(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                const ProjectCallback& callback, const ProgressCallback& progress,
+                                Value call) {
   reconnect->SendDirectRequest(
       std::move(call),
       [reconnect, callback, progress](const Value& reply, std::int64_t) {
         OnProjectOpenedOK(reconnect, callback, progress, reply);
       },
-      [callback, progress](std::int32_t, const UTF16String&, std::int64_t) { OnProjectOpenFailed(callback, progress); },
+      [callback, progress](std::int32_t, const UTF16String&, std::int64_t) {
+        OnProjectOpenFailed(callback, progress);
+      },
       false, 0);
 }
 
-void Server::DoOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                           const ProgressCallback& progress, const File& file) {
+void Server::DoOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                           const ProjectCallback& callback, const ProgressCallback& progress,
+                           const File& file) {
   SendProjectRequest(reconnect, callback, progress, BuildCallWithFile(methods::kOpenProject, file));
 }
 
@@ -342,27 +355,32 @@ void Server::DoOpenProjectWithJSON(const boost::shared_ptr<ServerReconnect>& rec
                      BuildCallWithFileAndUTF8String(methods::kOpenProjectWithJSON, file, text));
 }
 
-void Server::DoGetOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                              const ProgressCallback& progress) {
+void Server::DoGetOpenProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                              const ProjectCallback& callback, const ProgressCallback& progress) {
   SendProjectRequest(reconnect, callback, progress, BuildCallWithNoArguments(methods::kGetOpenProject));
 }
 
-void Server::DoCreateProject(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                             const ProgressCallback& progress, const Dir& folder, const UTF16String& name) {
+void Server::DoCreateProject(const boost::shared_ptr<ServerReconnect>& reconnect,
+                             const ProjectCallback& callback, const ProgressCallback& progress,
+                             const Dir& folder, const UTF16String& name) {
   SendProjectRequest(reconnect, callback, progress,
                      BuildCallWithDirAndUTF16String(methods::kCreateProject, folder, name));
 }
 
-void Server::DoOpenCorvanaAsset(const boost::shared_ptr<ServerReconnect>& reconnect, const AssetCallback& callback,
-                                const CorvanaAssetRequestInfo& request) {
+void Server::DoOpenCorvanaAsset(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                const AssetCallback& callback, const CorvanaAssetRequestInfo& request) {
   reconnect->SendDirectRequest(
       BuildCallWithCorvanaAssetRequestInfo(methods::kOpenCorvanaAsset, request),
-      [reconnect, callback](const Value& reply, std::int64_t) { OnOpenCorvanaAssetOK(reconnect, callback, reply); },
-      [callback](std::int32_t, const UTF16String&, std::int64_t) { OnOpenCorvanaAssetFailed(callback); }, false, 0);
+      [reconnect, callback](const Value& reply, std::int64_t) {
+        OnOpenCorvanaAssetOK(reconnect, callback, reply);
+      },
+      [callback](std::int32_t, const UTF16String&, std::int64_t) { OnOpenCorvanaAssetFailed(callback); },
+      false, 0);
 }
 
-void Server::OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect, const ProjectCallback& callback,
-                               const ProgressCallback& progress, const Value& reply) {
+void Server::OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                               const ProjectCallback& callback, const ProgressCallback& progress,
+                               const Value& reply) {
   // An unreadable answer throws here, before anything is done, and ends on OnProjectOpenFailed.
   const projectprotocol::ProjectInfo info = GetProjectInfoProperty(reply, kReplyValueKey);
   reconnect->SetReconnectProject(info.file);
@@ -377,8 +395,8 @@ void Server::OnProjectOpenFailed(const ProjectCallback& callback, const Progress
   callback(kConnectionStatusFailure, boost::shared_ptr<Project>());
 }
 
-void Server::OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect, const AssetCallback& callback,
-                                  const Value& reply) {
+void Server::OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect,
+                                  const AssetCallback& callback, const Value& reply) {
   const SourceInfo info = GetSourceInfoProperty(reply, kReplyValueKey);
   // A reconnection reopens the asset as the server describes it, not as the host asked for it.
   reconnect->SetReconnectCorvanaAsset(info.corvanaAssetRequestInfo);
