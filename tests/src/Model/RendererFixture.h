@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
 #include <atomic>
+#include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -34,9 +34,9 @@ using namespace orvella::peers;
 using orvella::AudioRenderer;
 using orvella::ServerReconnect;
 using orvella::VideoRenderer;
+using orvella::testing::WaitUntil;
 using processcoordination::BinaryAvailabilityCallback;
 using processcoordination::BinaryReference;
-using orvella::testing::WaitUntil;
 using wiretest::Dump;
 using zelcore::serialization::Array;
 using zelcore::utility::Guid;
@@ -154,24 +154,41 @@ class RendererTest : public testing::Test {
     return boost::make_shared<TestVideoRenderer>(link, asset, orvella::VideoRenderOptions(), useSessions);
   }
 
-  /// Starts `renderer` and returns what its Start callback received.
-  std::pair<orvella::ConnectionStatus, VideoRenderer::Ptr> Start(const boost::shared_ptr<TestVideoRenderer>& renderer) {
-    struct Result {
-      std::mutex mutex;
-      std::condition_variable changed;
-      int calls = 0;
-      std::pair<orvella::ConnectionStatus, VideoRenderer::Ptr> got{orvella::kConnectionStatusFailure, {}};
-    };
-    auto result = std::make_shared<Result>();
-    renderer->Start(renderer, [result](orvella::ConnectionStatus status, const VideoRenderer::Ptr& made) {
-      std::lock_guard<std::mutex> lock(result->mutex);
-      ++result->calls;
-      result->got = {status, made};
-      result->changed.notify_all();
+  /// What a Start callback received: how often, the last arguments and the thread it ran on.
+  struct StartLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int calls = 0;
+    orvella::ConnectionStatus status = orvella::kConnectionStatusFailure;
+    VideoRenderer::Ptr renderer;
+    std::thread::id thread;
+  };
+
+  /// Starts `renderer` and returns once its Start callback has run.
+  std::shared_ptr<StartLog> Start(const boost::shared_ptr<TestVideoRenderer>& renderer) {
+    auto log = std::make_shared<StartLog>();
+    renderer->Start(renderer, [log](orvella::ConnectionStatus status, const VideoRenderer::Ptr& made) {
+      std::lock_guard<std::mutex> lock(log->mutex);
+      ++log->calls;
+      log->status = status;
+      log->renderer = made;
+      log->thread = std::this_thread::get_id();
+      log->changed.notify_all();
     });
-    std::unique_lock<std::mutex> lock(result->mutex);
-    EXPECT_TRUE(result->changed.wait_for(lock, kDeadline, [&] { return result->calls > 0; }));
-    return result->got;
+    std::unique_lock<std::mutex> lock(log->mutex);
+    EXPECT_TRUE(log->changed.wait_for(lock, kDeadline, [&] { return log->calls > 0; }));
+    return log;
+  }
+
+  /// Returns once every reply that the server sent on the link so far has been handled: replies on
+  /// one session are handled in order, and this waits for the reply of a request sent now.
+  void Settle() {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    link->SendDirectRequest(
+        zelcore::serialization::BuildCall("test.Ping", List({})),
+        [done](const Value&, std::int64_t) { *done = true; },
+        [done](std::int32_t, const UTF16String&, std::int64_t) { *done = true; }, false, 0);
+    ASSERT_TRUE(WaitUntil([&] { return done->load(); }));
   }
 
   /// The server answers `method` only once it has published, through the broker, a block of
@@ -180,10 +197,11 @@ class RendererTest : public testing::Test {
     server.AnswerWith(method, [this, idIndex](const Value& arguments) {
       const std::string id = TextOf(boost::any_cast<const Array&>(*arguments).at(idIndex));
       const std::string name = MakeBlock();
-      broker.peer.Notify(kArrived, List({List({Obj({{"identifier", Text(id)},
-                                                    {"reference", Obj({{"result", Int(0)},
-                                                                       {"filename", Text(name)},
-                                                                       {"size", UInt(64)}})}})})}));
+      broker.peer.Notify(
+          kArrived,
+          List({List({Obj(
+              {{"identifier", Text(id)},
+               {"reference", Obj({{"result", Int(0)}, {"filename", Text(name)}, {"size", UInt(64)}})}})})}));
       return Reply(Value());
     });
   }

@@ -79,8 +79,9 @@ TEST_F(RendererRequestsTest, SendsEveryVideoRequestWithItsArguments) {
                                        : "com.quenlor.orvella.CreateVideoRenderingSession";
     const std::string disposed = "com.quenlor.orvella.DisposeVideoRenderingSession";
     const std::size_t opens = server.Calls(opened).size(), disposals = server.Calls(disposed).size();
-    boost::shared_ptr<TestVideoRenderer> renderer = c.asset ? MakeAssetVideo(c.sessions) : MakeVideo(c.sessions);
-    ASSERT_EQ(Start(renderer).first, orvella::kConnectionStatusSuccess);
+    boost::shared_ptr<TestVideoRenderer> renderer =
+        c.asset ? MakeAssetVideo(c.sessions) : MakeVideo(c.sessions);
+    ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
     RoundTrip();
     ASSERT_EQ(server.Calls(opened).size(), opens + (c.sessions ? 1 : 0));
     if (c.sessions) {
@@ -113,8 +114,9 @@ TEST_F(RendererRequestsTest, SendsEveryAudioRequestWithItsArguments) {
   EXPECT_EQ(ArgumentsOf("com.quenlor.orvella.RenderAudioAtTime",
                         [&] { renderer->RenderAudioAtTime(deliveries.Callback(), request, kTime); }),
             Join({kSessionText, kRequest, kTimeText}));
-  EXPECT_EQ(ArgumentsOf("com.quenlor.orvella.CancelAudioRender", [&] { renderer->CancelAudioRender(request); }),
-            Join({kSessionText, kRequest}));
+  EXPECT_EQ(
+      ArgumentsOf("com.quenlor.orvella.CancelAudioRender", [&] { renderer->CancelAudioRender(request); }),
+      Join({kSessionText, kRequest}));
   EXPECT_EQ(ArgumentsOf("com.quenlor.orvella.DisposeAudioRenderingSession", [&] { renderer.reset(); }),
             Join({kSessionText}));
   // The all-zero session is disposed of too.
