@@ -22,6 +22,10 @@ namespace {
 // A peer that leaves this much of our output unread is taken for dead.
 constexpr std::size_t kMaxUnread = std::size_t{256} << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// After the last owner let go, a peer that neither takes what is still queued nor hangs up within
+// this time (in nanoseconds of HighPrecisionTime) is cut off, so the session's threads and
+// descriptor do not stay forever.
+constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
 
 boost::shared_ptr<SessionReceiver> MakeReceiver() {
   SessionReceiverFactory factory = GetSessionReceiverFactory();
@@ -206,6 +210,7 @@ void SessionCore::FlushBacklog() {
       const ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
       if (count >= 0) {
         sent += static_cast<std::size_t>(count);
+        mFlushed.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
       } else if (errno != EINTR) {
         failed = true;
         break;
@@ -245,9 +250,29 @@ void SessionCore::Release() {
   std::lock_guard<std::mutex> lock(mMutex);
   mReleased = true;
   dropped.swap(mCloseHandlers);
-  if (mClosed || mFd < 0) return;
+  if (mFd < 0) return;
   // Half-close once everything queued has been written; the reader then waits for the peer's end.
-  if (!mFlushing && !mWritesFailed) ::shutdown(mFd, SHUT_WR);
+  if (!mClosed && !mFlushing && !mWritesFailed) ::shutdown(mFd, SHUT_WR);
+  ArmLingerLocked();
+}
+
+void SessionCore::ArmLingerLocked() {
+  const std::uint64_t sent = mFlushed.load(std::memory_order_relaxed);
+  Deferrer::PostAfter(kLingerAfterRelease, [weak = boost::weak_ptr<SessionCore>(shared_from_this()), sent] {
+    if (const boost::shared_ptr<SessionCore> core = weak.lock()) core->Linger(sent);
+  });
+}
+
+void SessionCore::Linger(std::uint64_t sentBefore) {
+  const std::lock_guard<std::mutex> lock(mMutex);
+  if (mFd < 0) return;  // both threads have ended
+  // A peer that still takes our bytes, however slowly, gets another period.
+  if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
+    ArmLingerLocked();
+    return;
+  }
+  ZEL_TRACE("zeltransport", 1, "cutting off a released session whose peer does not hang up");
+  ::shutdown(mFd, SHUT_RDWR);  // wakes the reader and a blocked flush; they close the descriptor
 }
 
 void SessionCore::CloseDescriptorLocked() {
