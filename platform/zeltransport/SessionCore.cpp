@@ -139,7 +139,17 @@ void SessionCore::RemoveCloseHandler(const zelcore::utility::Guid& id) {
 }
 
 bool SessionCore::Send(const char* data, std::size_t size) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::string failure;
+  bool sent = false;
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    sent = SendLocked(data, size, failure);
+  }
+  if (!failure.empty()) ZEL_TRACE("zeltransport", 0, failure);
+  return sent;
+}
+
+bool SessionCore::SendLocked(const char* data, std::size_t size, std::string& failure) {
   if (mClosed || mWritesFailed || mFd < 0) return false;
   if (mBacklog.empty() && !mFlushing) {
     while (size > 0) {
@@ -151,13 +161,13 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      FailWritesLocked(std::system_category().message(errno).c_str());
+      failure = FailWritesLocked(std::system_category().message(errno).c_str());
       return false;
     }
     if (size == 0) return true;
   }
   if (mBacklogBytes + size > kMaxUnread) {
-    FailWritesLocked("the peer left 256 MiB unread");
+    failure = FailWritesLocked("the peer left 256 MiB unread");
     ::shutdown(mFd, SHUT_RDWR);
     return false;
   }
@@ -168,7 +178,7 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       std::thread([self = shared_from_this()] { self->Flush(); }).detach();
       mFlushing = true;
     } catch (const std::exception& error) {
-      FailWritesLocked(error.what());
+      failure = FailWritesLocked(error.what());
       ::shutdown(mFd, SHUT_RDWR);
       return false;
     }
@@ -182,7 +192,7 @@ void SessionCore::Flush() {
   } catch (const std::exception& error) {
     ZEL_TRACE("zeltransport", 0, std::string("session flush failed: ") + error.what());
     std::lock_guard<std::mutex> lock(mMutex);
-    FailWritesLocked(error.what());
+    FailWritesLocked(error.what());  // traced just above
     mFlushing = false;
     if (mReaderDone) CloseDescriptorLocked();
   }
@@ -216,18 +226,24 @@ void SessionCore::FlushBacklog() {
         break;
       }
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBacklogBytes -= chunk.size();
-    if (failed) FailWritesLocked(std::system_category().message(errno).c_str());
+    const int error = errno;
+    std::string failure;
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mBacklogBytes -= chunk.size();
+      if (failed) failure = FailWritesLocked(std::system_category().message(error).c_str());
+    }
+    if (!failure.empty()) ZEL_TRACE("zeltransport", 0, failure);
   }
 }
 
-void SessionCore::FailWritesLocked(const char* why) {
-  if (!mWritesFailed) ZEL_TRACE("zeltransport", 0, std::string("session write failed: ") + why);
+std::string SessionCore::FailWritesLocked(const char* why) {
+  std::string failure = mWritesFailed ? std::string() : std::string("session write failed: ") + why;
   mWritesFailed = true;
   mBacklog.clear();
   mBacklogBytes = 0;
   if (mFd >= 0) ::shutdown(mFd, SHUT_WR);
+  return failure;
 }
 
 bool SessionCore::IsOpen() const {
@@ -264,15 +280,17 @@ void SessionCore::ArmLingerLocked() {
 }
 
 void SessionCore::Linger(std::uint64_t sentBefore) {
-  const std::lock_guard<std::mutex> lock(mMutex);
-  if (mFd < 0) return;  // both threads have ended
-  // A peer that still takes our bytes, however slowly, gets another period.
-  if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
-    ArmLingerLocked();
-    return;
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mFd < 0) return;  // both threads have ended
+    // A peer that still takes our bytes, however slowly, gets another period.
+    if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
+      ArmLingerLocked();
+      return;
+    }
+    ::shutdown(mFd, SHUT_RDWR);  // wakes the reader and a blocked flush; they close the descriptor
   }
-  ZEL_TRACE("zeltransport", 1, "cutting off a released session whose peer does not hang up");
-  ::shutdown(mFd, SHUT_RDWR);  // wakes the reader and a blocked flush; they close the descriptor
+  ZEL_TRACE("zeltransport", 1, "cut off a released session whose peer did not hang up");
 }
 
 void SessionCore::CloseDescriptorLocked() {

@@ -42,7 +42,10 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void FlushBacklog();
   void ArmLingerLocked();
   void Linger(std::uint64_t sentBefore);
-  void FailWritesLocked(const char* why);
+  bool SendLocked(const char* data, std::size_t size, std::string& failure);
+  /// Returns what to trace once the lock is released (the trace sink is a host's callback); empty
+  /// when writes had failed before.
+  std::string FailWritesLocked(const char* why);
   void CloseDescriptorLocked();
 
   int mFd;

@@ -14,9 +14,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "peers/ScriptedPeer.h"
 #include "zelcore/HighPrecisionTime.h"
+#include "zelcore/Trace.h"
 #include "zeltransport/SocketTransport.h"
 
 namespace {
@@ -253,6 +255,36 @@ TEST_F(SessionTest, AReleasedSessionCutsOffAPeerThatNeverHangsUp) {
     }
     EXPECT_TRUE(silent.ResetWithin(5s)) << c.peer;
   }
+}
+
+TEST_F(SessionTest, TracesAFailedWriteOutsideTheSessionsLock) {
+  zelcore::debug::Trace::SetLevel("zeltransport", 0);
+  SilentPeer silent;  // never reads, so the session gives up once 256 MiB wait
+  // Leaked should the failure hold the session's lock for good: releasing it would then hang too.
+  auto* session = new boost::shared_ptr<Session>(transport->ClientStart("127.0.0.1", silent.Port()));
+  ASSERT_TRUE(*session);
+  ASSERT_GE(silent.Accept(), 0);
+  // A trace sink is a host's callback: it may call into the session whose failure it reports.
+  Counter asked;
+  const boost::weak_ptr<Session> weak = *session;
+  const auto previous = zelcore::debug::Trace::SetSink([weak, &asked](const std::string& line) {
+    if (line.find("256 MiB unread") == std::string::npos) return;
+    if (const auto reported = weak.lock()) reported->IsOpen();
+    asked.Add();
+  });
+  std::thread sender([session] {
+    const std::string block(std::size_t{1} << 20, 'x');
+    while ((*session)->Send(block.data(), block.size())) {
+    }
+  });
+  const bool answered = asked.WaitFor(1, 10s);
+  zelcore::debug::Trace::SetSink(previous);
+  if (!answered) {
+    sender.detach();
+    FAIL() << "the sink could not call into the session";
+  }
+  sender.join();
+  delete session;
 }
 
 }  // namespace
