@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -274,9 +275,13 @@ void SessionCore::Release() {
 
 void SessionCore::ArmLingerLocked() {
   const std::uint64_t sent = mFlushed.load(std::memory_order_relaxed);
-  Deferrer::PostAfter(kLingerAfterRelease, [weak = boost::weak_ptr<SessionCore>(shared_from_this()), sent] {
-    if (const boost::shared_ptr<SessionCore> core = weak.lock()) core->Linger(sent);
-  });
+  // The weak pointer sits behind a shared one only because clang's analyzer misreads a weak pointer
+  // copied into a boost::function.
+  Deferrer::PostAfter(
+      kLingerAfterRelease,
+      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), sent] {
+        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(sent);
+      });
 }
 
 void SessionCore::Linger(std::uint64_t sentBefore) {
