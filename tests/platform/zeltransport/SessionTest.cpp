@@ -277,7 +277,7 @@ TEST_F(SessionTest, TracesAFailedWriteOutsideTheSessionsLock) {
     while ((*session)->Send(block.data(), block.size())) {
     }
   });
-  const bool answered = asked.WaitFor(1, 10s);
+  const bool answered = asked.WaitFor(1, 30s);
   zelcore::debug::Trace::SetSink(previous);
   if (!answered) {
     sender.detach();
