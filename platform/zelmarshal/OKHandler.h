@@ -3,6 +3,8 @@
 #include <boost/function.hpp>
 #include <boost/rational.hpp>
 #include <cstdint>
+#include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "zelcore/Serialization.h"
@@ -15,7 +17,8 @@ namespace zelmarshal {
 ///
 /// It reads the reply's "value" with ArgumentReader<T>: an absent or nil "value" gives T's default.
 /// A value of another kind throws BadValueCast before the function runs, so the request fails with
-/// kErrorBadArguments instead. The request id is not passed on. Copies share nothing but the function.
+/// kErrorBadArguments instead. What the function throws, a read error too, is only traced: the request
+/// has succeeded by then. The request id is not passed on. Copies share nothing but the function.
 template <typename T>
 class OKHandler {
  public:
@@ -26,10 +29,23 @@ class OKHandler {
 
   virtual void operator()(const zelcore::serialization::Value& reply, std::int64_t /*id*/) const {
     const T result = Read(reply);
-    if (mFunction) mFunction(result);
+    if (!mFunction) return;
+    try {
+      mFunction(result);
+    } catch (const ReadError& error) {
+      // The reply has been read and handed on: a reader error from here on is the function's own,
+      // so it is traced as any other and the request does not fail after it succeeded.
+      throw std::runtime_error(std::string("the OK handler's function threw a read error: ") +
+                               Describe(error));
+    }
   }
 
  private:
+  static std::string Describe(const ReadError& error) {
+    const auto* described = dynamic_cast<const std::exception*>(&error);
+    return described != nullptr ? described->what() : "no message";
+  }
+
   static T Read(const zelcore::serialization::Value& reply) {
     try {
       const zelcore::serialization::Value value = zelcore::serialization::GetVariantInObject(reply, "value");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <cstdint>
 
 namespace zeltransport {
 
@@ -12,6 +13,10 @@ class Deferrer {
   /// Queues `task` and returns at once; it runs later, on the deferrer's thread, in posting order.
   /// An exception from it is traced.
   static void Post(boost::function<void()> task);
+
+  /// Queues `task` to run once `delay` nanoseconds of HighPrecisionTime have passed (so a test that
+  /// hurries that clock hurries this too); returns at once. Runs on the same thread as Post's tasks.
+  static void PostAfter(std::int64_t delay, boost::function<void()> task);
 };
 
 }  // namespace zeltransport

@@ -25,7 +25,9 @@ class Transporter;
 /// from inside the session's own callbacks, and none calls back on the caller's stack.
 ///
 /// When the last owner lets go, what was sent before still reaches the peer, the connection is
-/// then shut down, no close handler runs, and the release does not wait for any of it.
+/// then shut down, no close handler runs, and the release does not wait for any of it. Once 10 s
+/// (of HighPrecisionTime) pass in which the peer neither took any of those bytes nor hung up, the
+/// connection is cut off.
 class ZEL_API Session : public boost::enable_shared_from_this<Session> {
  public:
   /// Runs when the session closes; its result is traced when it is not kTransportNoError.

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <boost/make_shared.hpp>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,10 @@ namespace {
 // A peer that leaves this much of our output unread is taken for dead.
 constexpr std::size_t kMaxUnread = std::size_t{256} << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// After the last owner let go, a peer that neither takes what is still queued nor hangs up within
+// this time (in nanoseconds of HighPrecisionTime) is cut off, so the session's threads and
+// descriptor do not stay forever.
+constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
 
 boost::shared_ptr<SessionReceiver> MakeReceiver() {
   SessionReceiverFactory factory = GetSessionReceiverFactory();
@@ -135,7 +140,17 @@ void SessionCore::RemoveCloseHandler(const zelcore::utility::Guid& id) {
 }
 
 bool SessionCore::Send(const char* data, std::size_t size) {
-  std::lock_guard<std::mutex> lock(mMutex);
+  std::string failure;
+  bool sent = false;
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    sent = SendLocked(data, size, failure);
+  }
+  if (!failure.empty()) ZEL_TRACE("zeltransport", 0, failure);
+  return sent;
+}
+
+bool SessionCore::SendLocked(const char* data, std::size_t size, std::string& failure) {
   if (mClosed || mWritesFailed || mFd < 0) return false;
   if (mBacklog.empty() && !mFlushing) {
     while (size > 0) {
@@ -147,13 +162,13 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      FailWritesLocked(std::system_category().message(errno).c_str());
+      failure = FailWritesLocked(std::system_category().message(errno).c_str());
       return false;
     }
     if (size == 0) return true;
   }
   if (mBacklogBytes + size > kMaxUnread) {
-    FailWritesLocked("the peer left 256 MiB unread");
+    failure = FailWritesLocked("the peer left 256 MiB unread");
     ::shutdown(mFd, SHUT_RDWR);
     return false;
   }
@@ -164,7 +179,7 @@ bool SessionCore::Send(const char* data, std::size_t size) {
       std::thread([self = shared_from_this()] { self->Flush(); }).detach();
       mFlushing = true;
     } catch (const std::exception& error) {
-      FailWritesLocked(error.what());
+      failure = FailWritesLocked(error.what());
       ::shutdown(mFd, SHUT_RDWR);
       return false;
     }
@@ -178,7 +193,7 @@ void SessionCore::Flush() {
   } catch (const std::exception& error) {
     ZEL_TRACE("zeltransport", 0, std::string("session flush failed: ") + error.what());
     std::lock_guard<std::mutex> lock(mMutex);
-    FailWritesLocked(error.what());
+    FailWritesLocked(error.what());  // traced just above
     mFlushing = false;
     if (mReaderDone) CloseDescriptorLocked();
   }
@@ -206,23 +221,30 @@ void SessionCore::FlushBacklog() {
       const ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
       if (count >= 0) {
         sent += static_cast<std::size_t>(count);
+        mFlushed.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
       } else if (errno != EINTR) {
         failed = true;
         break;
       }
     }
-    std::lock_guard<std::mutex> lock(mMutex);
-    mBacklogBytes -= chunk.size();
-    if (failed) FailWritesLocked(std::system_category().message(errno).c_str());
+    const int error = errno;
+    std::string failure;
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mBacklogBytes -= chunk.size();
+      if (failed) failure = FailWritesLocked(std::system_category().message(error).c_str());
+    }
+    if (!failure.empty()) ZEL_TRACE("zeltransport", 0, failure);
   }
 }
 
-void SessionCore::FailWritesLocked(const char* why) {
-  if (!mWritesFailed) ZEL_TRACE("zeltransport", 0, std::string("session write failed: ") + why);
+std::string SessionCore::FailWritesLocked(const char* why) {
+  std::string failure = mWritesFailed ? std::string() : std::string("session write failed: ") + why;
   mWritesFailed = true;
   mBacklog.clear();
   mBacklogBytes = 0;
   if (mFd >= 0) ::shutdown(mFd, SHUT_WR);
+  return failure;
 }
 
 bool SessionCore::IsOpen() const {
@@ -245,9 +267,35 @@ void SessionCore::Release() {
   std::lock_guard<std::mutex> lock(mMutex);
   mReleased = true;
   dropped.swap(mCloseHandlers);
-  if (mClosed || mFd < 0) return;
+  if (mFd < 0) return;
   // Half-close once everything queued has been written; the reader then waits for the peer's end.
-  if (!mFlushing && !mWritesFailed) ::shutdown(mFd, SHUT_WR);
+  if (!mClosed && !mFlushing && !mWritesFailed) ::shutdown(mFd, SHUT_WR);
+  ArmLingerLocked();
+}
+
+void SessionCore::ArmLingerLocked() {
+  const std::uint64_t sent = mFlushed.load(std::memory_order_relaxed);
+  // The weak pointer sits behind a shared one only because clang's analyzer misreads a weak pointer
+  // copied into a boost::function.
+  Deferrer::PostAfter(
+      kLingerAfterRelease,
+      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), sent] {
+        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(sent);
+      });
+}
+
+void SessionCore::Linger(std::uint64_t sentBefore) {
+  {
+    const std::lock_guard<std::mutex> lock(mMutex);
+    if (mFd < 0) return;  // both threads have ended
+    // A peer that still takes our bytes, however slowly, gets another period.
+    if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
+      ArmLingerLocked();
+      return;
+    }
+    ::shutdown(mFd, SHUT_RDWR);  // wakes the reader and a blocked flush; they close the descriptor
+  }
+  ZEL_TRACE("zeltransport", 1, "cut off a released session whose peer did not hang up");
 }
 
 void SessionCore::CloseDescriptorLocked() {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -38,7 +40,12 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void FinishReading();
   void Flush();
   void FlushBacklog();
-  void FailWritesLocked(const char* why);
+  void ArmLingerLocked();
+  void Linger(std::uint64_t sentBefore);
+  bool SendLocked(const char* data, std::size_t size, std::string& failure);
+  /// Returns what to trace once the lock is released (the trace sink is a host's callback); empty
+  /// when writes had failed before.
+  std::string FailWritesLocked(const char* why);
   void CloseDescriptorLocked();
 
   int mFd;
@@ -57,6 +64,8 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   std::deque<std::string> mBacklog;
   std::size_t mBacklogBytes = 0;
   std::map<zelcore::utility::Guid, Session::CloseHandler> mCloseHandlers;
+  /// Bytes the flush thread has written; read by the linger after a release to see progress.
+  std::atomic<std::uint64_t> mFlushed{0};
 };
 
 }  // namespace zeltransport

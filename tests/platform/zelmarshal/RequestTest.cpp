@@ -3,6 +3,7 @@
 #include <set>
 
 #include "RpcTestSupport.h"
+#include "zelcore/TraceCapture.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/OKHandler.h"
 #include "zelmarshal/ReadError.h"
@@ -289,6 +290,27 @@ TEST_F(RequestTest, OKHandlerHandsOnTheTypedValueOrFailsTheRequest) {
       EXPECT_EQ(code, -10004);
     }
   }
+}
+
+TEST_F(RequestTest, AReadErrorFromOKHandlersOwnFunctionIsOnlyTraced) {
+  zelcore::debug::Trace::SetLevel("zelmarshal", 0);
+  const zelcore::debug::TraceCapture trace;
+  peer.Answer("yes", Bool(true));
+  // The reply was read and its value handed on: what the host's function throws afterwards is its
+  // own and must not fail the request as well.
+  auto outcome = Outcome::Make();
+  client->SendRequest(Call("yes"), zelmarshal::OKHandler<bool>([outcome](const bool&) {
+                        outcome->Record(true, 0, u"", Value(), 0);
+                        throw zelmarshal::BadValueCast("the host could not read something of its own");
+                      }),
+                      outcome->Fail());
+  // Replies are delivered one at a time, in order: once the next one is in, the first has ended.
+  auto next = Outcome::Make();
+  client->SendRequest(Call("yes"), next->Ok(), next->Fail());
+  ASSERT_TRUE(next->Wait());
+  EXPECT_EQ(outcome->Total(), 1);
+  EXPECT_EQ(outcome->oks, 1);
+  EXPECT_EQ(trace.Count("the host could not read something of its own"), 1U);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -13,8 +14,11 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "peers/ScriptedPeer.h"
+#include "zelcore/HighPrecisionTime.h"
+#include "zelcore/Trace.h"
 #include "zeltransport/SocketTransport.h"
 
 namespace {
@@ -52,6 +56,65 @@ Session::CloseHandler Counting(Counter& counter) {
     return TransportError(zeltransport::kTransportNoError);
   };
 }
+
+/// A peer on a plain socket that does only what a test tells it: it accepts one connection.
+class SilentPeer {
+ public:
+  SilentPeer() : mListener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(mListener, 1);
+    ::getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+    mPort = ntohs(address.sin_port);
+  }
+  ~SilentPeer() {
+    if (mConnection >= 0) ::close(mConnection);
+    ::close(mListener);
+  }
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+
+  std::uint16_t Port() const { return mPort; }
+  int Accept() { return mConnection = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC); }
+
+  /// Reads until the other side has shut its writing down; false at the deadline.
+  bool ReadToEnd(std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{mConnection, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t count = ::recv(mConnection, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (count == 0) return true;
+      if (count < 0 && errno != EAGAIN && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  /// Sends a harmless notification now and then until the other side answers with a reset, which
+  /// it does only once it has closed its descriptor; false at the deadline.
+  bool ResetWithin(std::chrono::milliseconds timeout) const {
+    const char notification[] = {'\x93', '\x02', '\xa1', 'x', '\x90'};  // [2, "x", []]
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::send(mConnection, notification, sizeof notification, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+          errno != EAGAIN)
+        return true;
+      pollfd ready{mConnection, 0, 0};
+      ::poll(&ready, 1, 20);
+      if ((ready.revents & POLLERR) != 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  int mListener;
+  int mConnection = -1;
+  std::uint16_t mPort = 0;
+};
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -166,6 +229,62 @@ TEST_F(SessionTest, CloseEndsTheSessionAtOnceAndRunsItsCloseHandlers) {
   EXPECT_FALSE(session->Send("x", 1));
   EXPECT_TRUE(closed.WaitFor(1));
   EXPECT_TRUE(peer.WaitForDisconnect(0));
+}
+
+TEST_F(SessionTest, AReleasedSessionCutsOffAPeerThatNeverHangsUp) {
+  // The 10 s that such a peer is given pass in 10 ms.
+  zelcore::utility::HighPrecisionTime::SetRate(1000);
+  struct Case {
+    const char* peer;
+    std::size_t sent;  // what our side sends before it lets go
+    bool peerReads;
+  };
+  for (const Case& c : {Case{"reads to the end", std::size_t{1} << 10, true},
+                        Case{"never reads", std::size_t{64} << 20, false}}) {
+    SilentPeer silent;
+    auto session = transport->ClientStart("127.0.0.1", silent.Port());
+    ASSERT_TRUE(session) << c.peer;
+    ASSERT_GE(silent.Accept(), 0) << c.peer;
+    const std::string block(std::size_t{1} << 20, 'x');
+    for (std::size_t sent = 0; sent < c.sent; sent += block.size()) {
+      ASSERT_TRUE(session->Send(block.data(), std::min(block.size(), c.sent))) << c.peer;
+    }
+    session.reset();
+    if (c.peerReads) {
+      EXPECT_TRUE(silent.ReadToEnd(5s)) << c.peer;
+    }
+    EXPECT_TRUE(silent.ResetWithin(5s)) << c.peer;
+  }
+}
+
+TEST_F(SessionTest, TracesAFailedWriteOutsideTheSessionsLock) {
+  zelcore::debug::Trace::SetLevel("zeltransport", 0);
+  SilentPeer silent;  // never reads, so the session gives up once 256 MiB wait
+  // Leaked should the failure hold the session's lock for good: releasing it would then hang too.
+  auto* session = new boost::shared_ptr<Session>(transport->ClientStart("127.0.0.1", silent.Port()));
+  ASSERT_TRUE(*session);
+  ASSERT_GE(silent.Accept(), 0);
+  // A trace sink is a host's callback: it may call into the session whose failure it reports.
+  Counter asked;
+  const boost::weak_ptr<Session> weak = *session;
+  const auto previous = zelcore::debug::Trace::SetSink([weak, &asked](const std::string& line) {
+    if (line.find("256 MiB unread") == std::string::npos) return;
+    if (const auto reported = weak.lock()) reported->IsOpen();
+    asked.Add();
+  });
+  std::thread sender([session] {
+    const std::string block(std::size_t{1} << 20, 'x');
+    while ((*session)->Send(block.data(), block.size())) {
+    }
+  });
+  const bool answered = asked.WaitFor(1, 30s);
+  zelcore::debug::Trace::SetSink(previous);
+  if (!answered) {
+    sender.detach();
+    FAIL() << "the sink could not call into the session";
+  }
+  sender.join();
+  delete session;
 }
 
 }  // namespace
