@@ -155,12 +155,17 @@ class ORVELLA_API ServerReconnect {
   /// a pair kept under that name, whose unregister call is then never sent), and sends
   /// `registerCall` as a notification on the direct client at once, if there is one. The register
   /// call is sent only here, never again after a reconnection.
+  ///
+  /// Several connection objects may keep a callback under one name (a Server registers its progress
+  /// handler under one name on the connection of every project it opens): each sends its own
+  /// register and unregister calls, while the local handler, the one added last, stays registered
+  /// until the last of them has removed the name.
   void AddServerCallback(const std::string& name, const ProgressFunction& fn, Value registerCall,
                          Value unregisterCall);
   void AddServerCallback(const std::string& name, const StatusFunction& fn, Value registerCall,
                          Value unregisterCall);
-  /// Unregisters the handler `name` locally and, when a pair was kept under it, sends its
-  /// unregister call on the direct client.
+  /// Sends the unregister call kept under `name` on the direct client, and unregisters the handler
+  /// `name` locally unless another connection object still keeps it.
   void RemoveServerCallback(const std::string& name);
 
  protected:
@@ -187,7 +192,9 @@ class ORVELLA_API ServerReconnect {
  private:
   struct State;
 
-  void KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall);
+  /// Keeps the pair under `name`; true when the name was not kept before.
+  bool KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall);
+  void SendRegisterCall(const std::string& name);
   /// The failure handler of a reconnection request that has no fallback.
   FailureHandler EndsReconnection() const;
 

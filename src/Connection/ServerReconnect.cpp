@@ -66,6 +66,50 @@ UTF16String TextOf(const std::exception& error) {
   return what.empty() ? UTF16String(kUnknownFailure) : zelcore::utility::UTF8to16(what);
 }
 
+/// How many connection objects keep a server callback under each handler name. Several may share
+/// one name (a Server registers its progress handler under one name on the connection of every
+/// project it opens), and the local handler stays registered until the last of them lets go.
+/// The registry is changed under the same lock as the count, so a release and a new registration
+/// under one name cannot overtake each other.
+class LocalHandlerUsers {
+ public:
+  static LocalHandlerUsers& Instance() {
+    static LocalHandlerUsers users;
+    return users;
+  }
+
+  /// Registers through `registerLocally` and, when `keep` says the name is new to its object,
+  /// counts one more user.
+  template <typename Register, typename Keep>
+  void Add(const std::string& name, Register registerLocally, Keep keep) {
+    std::lock_guard lock(mMutex);
+    registerLocally();
+    if (keep()) {
+      ++mUsers[name];
+    }
+  }
+
+  /// One user fewer when `forget` says its object kept the name; the local handler goes with the
+  /// last user, or at once when nobody counted the name.
+  template <typename Forget>
+  void Remove(const std::string& name, Forget forget) {
+    std::lock_guard lock(mMutex);
+    const bool kept = forget();
+    const auto found = mUsers.find(name);
+    if (found != mUsers.end()) {
+      if (!kept || --found->second > 0) {
+        return;
+      }
+      mUsers.erase(found);
+    }
+    zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
+  }
+
+ private:
+  std::mutex mMutex;  // guards mUsers and orders the registry changes made under it
+  std::map<std::string, std::int32_t> mUsers;
+};
+
 }  // namespace
 
 struct ServerReconnect::State {
@@ -420,10 +464,22 @@ void ServerReconnect::ReportStatus(ConnectionStatus status, const UTF16String& m
 
 // ---- server callbacks --------------------------------------------------------------------------
 
-void ServerReconnect::KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall) {
+bool ServerReconnect::KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall) {
+  std::lock_guard lock(mState->serverCallbackMutex);
+  return mState->serverCallbacks
+      .insert_or_assign(name, std::pair{std::move(registerCall), std::move(unregisterCall)})
+      .second;
+}
+
+void ServerReconnect::SendRegisterCall(const std::string& name) {
+  Value registerCall;
   {
     std::lock_guard lock(mState->serverCallbackMutex);
-    mState->serverCallbacks[name] = {registerCall, std::move(unregisterCall)};
+    const auto found = mState->serverCallbacks.find(name);
+    if (found == mState->serverCallbacks.end()) {
+      return;
+    }
+    registerCall = found->second.first;
   }
   if (const auto client = mState->DirectClient()) {
     client->SendNotification(registerCall);
@@ -432,27 +488,34 @@ void ServerReconnect::KeepServerCallback(const std::string& name, Value register
 
 void ServerReconnect::AddServerCallback(const std::string& name, const ProgressFunction& fn,
                                         Value registerCall, Value unregisterCall) {
-  RegisterProgressNotificationHandler(name, fn);
-  KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall));
+  LocalHandlerUsers::Instance().Add(
+      name, [&] { RegisterProgressNotificationHandler(name, fn); },
+      [&] { return KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall)); });
+  SendRegisterCall(name);
 }
 
 void ServerReconnect::AddServerCallback(const std::string& name, const StatusFunction& fn, Value registerCall,
                                         Value unregisterCall) {
-  RegisterStatusChangeNotificationHandler(name, fn);
-  KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall));
+  LocalHandlerUsers::Instance().Add(
+      name, [&] { RegisterStatusChangeNotificationHandler(name, fn); },
+      [&] { return KeepServerCallback(name, std::move(registerCall), std::move(unregisterCall)); });
+  SendRegisterCall(name);
 }
 
 void ServerReconnect::RemoveServerCallback(const std::string& name) {
-  zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
   Value unregisterCall;
-  {
+  LocalHandlerUsers::Instance().Remove(name, [&] {
     std::lock_guard lock(mState->serverCallbackMutex);
     const auto found = mState->serverCallbacks.find(name);
     if (found == mState->serverCallbacks.end()) {
-      return;
+      return false;
     }
     unregisterCall = found->second.second;
     mState->serverCallbacks.erase(found);
+    return true;
+  });
+  if (!unregisterCall) {
+    return;
   }
   if (const auto client = mState->DirectClient()) {
     client->SendNotification(unregisterCall);
@@ -467,7 +530,7 @@ void ServerReconnect::RemoveServerCallbacks() {
   }
   const auto client = mState->DirectClient();
   for (const auto& [name, calls] : removed) {
-    zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
+    LocalHandlerUsers::Instance().Remove(name, [] { return true; });
     if (client) {
       client->SendNotification(calls.second);
     }

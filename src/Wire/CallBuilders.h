@@ -24,6 +24,8 @@ inline constexpr ArgumentsOf<UTF16String, Guid> MakeUTF16StringAndGuidArguments;
 inline constexpr ArgumentsOf<File> MakeFileArguments;
 inline constexpr ArgumentsOf<File, File> MakeTwoFilesArguments;
 inline constexpr ArgumentsOf<File, Guid> MakeFileAndGuidArguments;
+inline constexpr ArgumentsOf<File, Guid, Time, Time> MakeFileGuidAndTwoRationalsArguments;
+inline constexpr ArgumentsOf<File, UTF8String> MakeFileAndUTF8StringArguments;
 inline constexpr ArgumentsOf<File, GuidVector> MakeFileAndGuidVectorArguments;
 inline constexpr ArgumentsOf<File, SourceInfo> MakeFileAndSourceInfoArguments;
 inline constexpr ArgumentsOf<File, UTF8String, SourceInfo> MakeFileUTF8StringAndSourceInfoArguments;
@@ -35,6 +37,8 @@ inline constexpr ArgumentsOf<Guid, ServerConnection> MakeGuidAndServerConnection
 inline constexpr ArgumentsOf<Guid, ServerConnection, File> MakeGuidServerConnectionAndFileArguments;
 inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
+inline constexpr ArgumentsOf<ServerConnection> MakeServerConnectionArguments;
+inline constexpr ArgumentsOf<Dir, UTF16String> MakeDirAndUTF16StringArguments;
 inline constexpr ArgumentsOf<Guid, Guid, Time> MakeTwoGuidsAndTimeArguments;
 inline constexpr ArgumentsOf<File, Guid, VideoRenderOptions> MakeFileGuidAndVideoRenderOptionsArguments;
 inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, VideoRenderOptions>
@@ -55,6 +59,8 @@ inline constexpr CallOf BuildCallWithUTF16StringAndGuid{MakeUTF16StringAndGuidAr
 inline constexpr CallOf BuildCallWithFile{MakeFileArguments};
 inline constexpr CallOf BuildCallWithTwoFiles{MakeTwoFilesArguments};
 inline constexpr CallOf BuildCallWithFileAndGuid{MakeFileAndGuidArguments};
+inline constexpr CallOf BuildCallWithFileGuidAndTwoRationals{MakeFileGuidAndTwoRationalsArguments};
+inline constexpr CallOf BuildCallWithFileAndUTF8String{MakeFileAndUTF8StringArguments};
 inline constexpr CallOf BuildCallWithFileAndGuidVector{MakeFileAndGuidVectorArguments};
 inline constexpr CallOf BuildCallWithFileAndSourceInfo{MakeFileAndSourceInfoArguments};
 inline constexpr CallOf BuildCallWithFileUTF8StringAndSourceInfo{MakeFileUTF8StringAndSourceInfoArguments};
@@ -66,6 +72,8 @@ inline constexpr CallOf BuildCallWithGuidAndServerConnection{MakeGuidAndServerCo
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndFile{MakeGuidServerConnectionAndFileArguments};
 inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
+inline constexpr CallOf BuildCallWithServerConnection{MakeServerConnectionArguments};
+inline constexpr CallOf BuildCallWithDirAndUTF16String{MakeDirAndUTF16StringArguments};
 inline constexpr CallOf BuildCallWithTwoGuidsAndTime{MakeTwoGuidsAndTimeArguments};
 inline constexpr CallOf BuildCallWithFileGuidAndVideoRenderOptions{
     MakeFileGuidAndVideoRenderOptionsArguments};

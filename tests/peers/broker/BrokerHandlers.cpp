@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "../StandInProtocol.h"
+#include "Applications.h"
 #include "SharedMemory.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/MessageRegistrar.h"
@@ -70,6 +72,12 @@ constexpr Entry kHandlers[] = {
     {"com.quenlor.processcoordination.CancelPollForAvailableData", &OnCancelPollForAvailableData},
     {"com.quenlor.orvella.CreateNamedServerLinkWithVersion", &OnCreateNamedServerLink},
     {"com.quenlor.orvella.CreateNamedServerLink", &OnCreateNamedServerLink},
+    {standin::kApplicationReady, &applications::OnApplicationReady},
+    {"com.quenlor.orvella.ConnectToVdrServerWithVersion", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.ConnectToVdrServer", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvella", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrHeadedLink", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvellaForCorvana", &applications::OnLinkToVideoEditing},
     {"com.quenlor.processcoordination.AllocateBinaryData", &sharedmemory::OnAllocateBinaryData},
     {"com.quenlor.processcoordination.PublishBinaryData2", &sharedmemory::OnPublishBinaryData2},
     {"com.quenlor.processcoordination.CreateBinaryDataAlias2", &sharedmemory::OnCreateBinaryDataAlias2},

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+
+#include "orvella/ConnectionStatus.h"
+#include "orvella/Export.h"
+#include "orvella/GenericServer.h"
+#include "orvella/ServerConnectionType.h"
+#include "zelcore/Serialization.h"
+#include "zelcore/Types.h"
+
+namespace orvella {
+
+/// The host's entry point to the video-editing application. CreateOrvellaServer asks the broker
+/// for the application and hands the host a link that carries the application's description; the
+/// inherited CreateLink then makes the Server objects through which projects are opened.
+///
+/// The broker is asked with "com.quenlor.orvella.ConnectToVdrServerWithVersion" [client info],
+/// then once with "com.quenlor.orvella.ConnectToVdrServer" [client name] when that fails. A Server
+/// made from the link asks the broker with "com.quenlor.orvella.CreateVdrOrvella",
+/// "com.quenlor.orvella.CreateVdrHeadedLink" or "com.quenlor.orvella.CreateVdrOrvellaForCorvana".
+class ORVELLA_API VdrServer : public GenericServer {
+ public:
+  using CreationCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<VdrServer> link)>;
+  using Value = zelcore::serialization::Value;
+
+  /// Asks the broker for the application and returns; never calls `callback` (not empty) itself.
+  /// `callback` runs once: with (kConnectionStatusSuccess, link) on the thread that delivers the
+  /// broker's answer, with (kConnectionStatusFailure, empty pointer) there when both requests
+  /// fail, or on a thread of the shared executor when the broker can be neither found nor
+  /// launched. `type` is only kept, as the link's default for CreateLink.
+  ///
+  /// Blocks while the broker is found or launched (up to 60 s). Throws nothing of its own.
+  static void CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type);
+
+  /// Copies the link part as GenericServer's copy does (little: see there); the copy's creation
+  /// callback is empty. This is meant.
+  VdrServer(const VdrServer& other);
+  /// Assigns every member, the creation callback included.
+  VdrServer& operator=(const VdrServer& other);
+  ~VdrServer() override;
+
+ protected:
+  VdrServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient, ServerConnectionType type,
+            const CreationCallback& callback);
+
+  void Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
+            const SourceTypeMap& sourceTypes, bool supportsRemoteLinking);
+
+  // The steps of the connect request; each holds the link until it has settled.
+  static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link, const Value& reply);
+  static void OnOrvellaManagerConnectionWithVersionFailed(const boost::shared_ptr<VdrServer>& link,
+                                                          std::int32_t code, const UTF16String& message,
+                                                          std::int64_t requestId);
+  static void OnOrvellaManagerConnectionFailed(const boost::shared_ptr<VdrServer>& link, std::int32_t code,
+                                               const UTF16String& message);
+
+ private:
+  /// Calls the creation callback, once, and empties it.
+  void Settle(ConnectionStatus status, const boost::shared_ptr<VdrServer>& link);
+
+  CreationCallback mCallback;
+};
+
+}  // namespace orvella

@@ -1,0 +1,61 @@
+#include <utility>
+
+#include "orvella/GenericServer.h"
+
+#include "orvella/OrvellaManager.h"
+#include "orvella/Server.h"
+#include "orvella/ServerReconnect.h"
+#include "orvella/SharedObjects.h"
+#include "zelmarshal/RPCClient.h"
+
+namespace orvella {
+
+GenericServer::GenericServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
+                             ServerConnectionType type, const std::string& connectMethod,
+                             const std::string& connectWithVersionMethod, const std::string& createLinkMethod,
+                             const std::string& headedLinkMethod, const std::string& corvanaLinkMethod)
+    : mRPCClient(rpcClient),
+      mHeadedLinkMethod(headedLinkMethod),
+      mConnectMethod(connectMethod),
+      mConnectWithVersionMethod(connectWithVersionMethod),
+      mCreateLinkMethod(createLinkMethod),
+      mCorvanaLinkMethod(corvanaLinkMethod),
+      mConnectionType(type) {}
+
+GenericServer::GenericServer(const GenericServer& other)
+    : ServerInfo(other), mRPCClient(other.mRPCClient), mHeadedLinkMethod(other.mHeadedLinkMethod) {}
+
+GenericServer& GenericServer::operator=(const GenericServer& other) = default;
+
+GenericServer::~GenericServer() = default;
+
+void GenericServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
+                         const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
+  ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
+}
+
+void GenericServer::CreateLink(LinkCallback callback, ServerConnectionType type) {
+  const ServerConnectionType resolved = type == kServerConnectionTypeDefault ? mConnectionType : type;
+  const std::string address = GetAddressForOrvellaManager();
+  const std::uint16_t port = GetPortForOrvellaManager();  // may block, and throws without a broker
+  const auto reconnect = ServerReconnect::Create(
+      GetRPCClient(), address, port, mConnectMethod, mConnectWithVersionMethod, mCreateLinkMethod,
+      mHeadedLinkMethod, mCorvanaLinkMethod, resolved != kServerConnectionTypeNoReconnect);
+  const boost::shared_ptr<Server> server(new Server(*this, reconnect, resolved, callback, false));
+  SourceTypeMap sourceTypes;
+  GetSourceTypes(sourceTypes);
+  server->Init(server, GetName(), GetAPIVersion(), GetAppVersion(), sourceTypes, SupportsRemoteLinking());
+  GetSharedExecutor()->Post([callback, server] { callback(kConnectionStatusSuccess, server); });
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> GenericServer::GetRPCClient() const { return mRPCClient; }
+
+boost::shared_ptr<zeltransport::Session> GenericServer::GetSession() const {
+  return mRPCClient->GetSession();
+}
+
+boost::shared_ptr<zeltransport::Transporter> GenericServer::GetTransporter() const {
+  return mRPCClient->GetTransporter();
+}
+
+}  // namespace orvella
