@@ -27,28 +27,38 @@ TEST_F(RendererCallbacksTest, AFrameCallbackMayAskForMoreAndThenLetGoOfEverythin
   const boost::weak_ptr<AudioRenderer> audioGone = host->audio;
   const boost::weak_ptr<ServerReconnect> linkGone = link;
 
+  // Each callback takes the next step: the first frame asks for audio, the audio for the second
+  // frame, and the second frame lets go of the renderers, the link and the host itself.
   const Guid first = Guid::CreateUnique(), second = Guid::CreateUnique(), sound = Guid::CreateUnique();
-  // Every delivery is recorded; the third lets go of the renderers, the link and the host itself.
-  const auto callback = [this, host](const Guid& id, boost::shared_ptr<BinaryReference> reference,
-                                     std::int32_t result) mutable {
+  const auto record = [this](const Guid& id, const boost::shared_ptr<BinaryReference>& reference,
+                             std::int32_t result) {
     deliveries.Add({id, reference, result, std::this_thread::get_id()});
-    if (++host->deliveries == 3) {
-      host->video.reset();
-      host->audio.reset();
-      link.reset();
-      host.reset();
-    }
   };
-  const BinaryAvailabilityCallback next = [callback, host, second, sound](
-                                              const Guid& id, boost::shared_ptr<BinaryReference> reference,
-                                              std::int32_t result) mutable {
-    host->video->RenderVideo(callback, second, kTime);
-    host->audio->RenderAudioAtTime(callback, sound, kTime);  // waits for the broker, on a delivery thread
+  const BinaryAvailabilityCallback last = [this, host, record](const Guid& id,
+                                                               boost::shared_ptr<BinaryReference> reference,
+                                                               std::int32_t result) mutable {
+    host->video.reset();
+    host->audio.reset();
+    link.reset();
     host.reset();
-    auto forward = callback;
-    forward(id, std::move(reference), result);
+    record(id, reference, result);
   };
-  host->video->RenderVideo(next, first, kTime);
+  const BinaryAvailabilityCallback afterAudio =
+      [host, record, last, second](const Guid& id, boost::shared_ptr<BinaryReference> reference,
+                                   std::int32_t result) mutable {
+        record(id, reference, result);
+        host->video->RenderVideo(last, second, kTime);
+        host.reset();
+      };
+  const BinaryAvailabilityCallback afterFirst = [host, record, afterAudio, sound](
+                                                    const Guid& id,
+                                                    boost::shared_ptr<BinaryReference> reference,
+                                                    std::int32_t result) mutable {
+    record(id, reference, result);
+    host->audio->RenderAudioAtTime(afterAudio, sound, kTime);  // waits for the broker, on a delivery thread
+    host.reset();
+  };
+  host->video->RenderVideo(afterFirst, first, kTime);
   host.reset();
 
   ASSERT_TRUE(deliveries.WaitFor(3));
@@ -58,11 +68,12 @@ TEST_F(RendererCallbacksTest, AFrameCallbackMayAskForMoreAndThenLetGoOfEverythin
   auto got = deliveries.Take();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].id, first);
+  EXPECT_EQ(got[1].id, sound);
+  EXPECT_EQ(got[2].id, second);
   for (const auto& delivery : got) {
     EXPECT_EQ(delivery.result, 0);
     EXPECT_TRUE(delivery.reference);
   }
-  EXPECT_TRUE((got[1].id == second && got[2].id == sound) || (got[1].id == sound && got[2].id == second));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST_F(RendererResultsTest, AWorkCancelledByTheServerLeavesItsWaiterUntilTheFram
   EXPECT_TRUE(deliveries.Take().empty());
 
   video->CancelVideoRender(frame);
+  ASSERT_TRUE(deliveries.WaitFor(1));
   audio->CancelAudioRender(sound);
   ASSERT_TRUE(deliveries.WaitFor(2));
   processcoordination::FlushAllNotifications();

@@ -113,17 +113,27 @@ TEST_F(RendererSessionsTest, EachReconnectionDropsTheSessionFollowsTheProjectAnd
   EXPECT_EQ(TextOf(Args(disposed[0])[0]), "5e551011-0000-0000-0000-00000000000b");
 }
 
-TEST_F(RendererSessionsTest, ARefusedReCreationLeavesTheRendererWithoutASession) {
+TEST_F(RendererSessionsTest, ARefusedOrUnreadableReCreationLeavesTheRendererWithoutASession) {
   zelcore::debug::Trace::SetLevel("Orvella", 10);
   zelcore::debug::TraceCapture trace;
   ScriptReconnection(kProject);
-  server.Answer(kCreate, Text("5e551011-0000-0000-0000-00000000000a"));
-  auto renderer = MakeVideo(true);
-  ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
-  server.Refuse(kCreate, -10003);
-  server.HangUpConnection(0);
-  ASSERT_TRUE(trace.WaitFor("now going without sessions", kDeadline));
-  EXPECT_EQ(NextFrameRequest(*renderer), (Request("RenderVideo", kProject)));
+  const std::vector<std::pair<const char*, std::function<void()>>> answers = {
+      {"refused", [&] { server.Refuse(kCreate, -10003); }},
+      {"not a Guid", [&] { server.Answer(kCreate, Int(7)); }},
+  };
+  int connection = 0;
+  for (const auto& [what, answer] : answers) {
+    server.Answer(kCreate, Text("5e551011-0000-0000-0000-00000000000a"));
+    auto renderer = MakeVideo(true);
+    ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+    answer();
+    server.HangUpConnection(connection);
+    ASSERT_TRUE(WaitUntil([&] {
+      return trace.Count("now going without sessions") == std::size_t(connection + 1);
+    })) << what;
+    EXPECT_EQ(NextFrameRequest(*renderer), (Request("RenderVideo", kProject))) << what;
+    ++connection;
+  }
 }
 
 TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsOnlyTraced) {

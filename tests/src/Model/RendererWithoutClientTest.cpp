@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <set>
 
 #include "RendererFixture.h"
 
@@ -39,13 +40,14 @@ TEST_F(RendererWithoutClientTest, EveryRequestHearsMinus5LaterThroughTheSharedEx
   orvella::GetSharedExecutor()->Flush();
   const auto got = deliveries.Take();
   ASSERT_EQ(got.size(), 3u);
-  const Guid expected[] = {frame, sound, timed};
-  for (std::size_t n = 0; n < got.size(); ++n) {
-    EXPECT_EQ(got[n].id, expected[n]);
-    EXPECT_FALSE(got[n].reference);
-    EXPECT_EQ(got[n].result, -5);
-    EXPECT_NE(got[n].thread, std::this_thread::get_id());
+  std::set<Guid> heard;
+  for (const auto& delivery : got) {
+    heard.insert(delivery.id);
+    EXPECT_FALSE(delivery.reference);
+    EXPECT_EQ(delivery.result, -5);
+    EXPECT_NE(delivery.thread, std::this_thread::get_id());
   }
+  EXPECT_EQ(heard, (std::set<Guid>{frame, sound, timed}));  // the pool keeps no order between them
 
   link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
   ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
