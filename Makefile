@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build test install sanitize asan tsan lint bench deps clean
+.PHONY: all build demo test install sanitize asan tsan lint bench deps clean
 
 all: build
 
@@ -12,6 +12,10 @@ deps:
 build: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
+
+# A host renders frames and audio from another process, then nothing of it is left running.
+demo: build
+	@scripts/run-demo build/release/bin build/release/demo-frame.ppm
 
 test: build
 	@ctest --preset release -j $(JOBS) $(CTEST_ARGS)

@@ -4,17 +4,16 @@
 
 namespace orvella {
 
-/// How a link to a server application behaves. Values travel unchanged; a value outside this list
-/// is passed on as it is and behaves as kServerConnectionTypeRegular.
+/// What kind of link a factory makes. For the encoder link, kRegularLink and kHeadedLink choose the
+/// encoding application and every other value the media server's encoder.
 enum ServerConnectionType : std::int32_t {
-  /// Only as an argument of GenericServer::CreateLink: the link's own default type.
+  /// The type the link object was made with (GenericServer::CreateLink only).
   kServerConnectionTypeDefault = -1,
-  /// The broker makes a link to the application; the connection reconnects when it is lost.
+  /// A link that reconnects when its server goes away.
   kServerConnectionTypeRegular = 0,
-  /// As regular, but the application is asked not to watch the link and no server-status
-  /// registration is made.
+  /// A link without reconnection.
   kServerConnectionTypeNoReconnect = 1,
-  /// The broker connects to the application's running, visible instance.
+  /// A link to an application that shows its window.
   kServerConnectionTypeHeaded = 2,
 };
 

@@ -6,7 +6,11 @@
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "Wire/OKHandler.h"
+#include "orvella/AudioRenderOptions.h"
+#include "orvella/AudioRenderer.h"
 #include "orvella/ServerReconnect.h"
+#include "orvella/VideoRenderOptions.h"
+#include "orvella/VideoRenderer.h"
 #include "zelmediatypes/AudioChannelDescription.h"
 #include "zelmediatypes/FrameRate.h"
 
@@ -23,6 +27,19 @@ SourceInfo Completed(SourceInfo info) {
       info.audioSampleRate = zelmediatypes::kFrameRate_Audio48000;
   }
   return info;
+}
+
+/// The arguments of an audio session request: `head` (the source's identity), then the options,
+/// the time and the value. The options are written where they stand, through their virtual getters,
+/// so that a derived class decides what is sent; a copy into an argument list would lose that.
+Value AudioSessionArguments(std::vector<Value> head, const AudioRenderOptions& options,
+                            const Source::Time& time, std::uint32_t value) {
+  Value arguments = zelcore::serialization::MakeArray();
+  for (const Value& part : head) zelcore::serialization::AppendToArray(arguments, part);
+  zelcore::serialization::AppendToArray(arguments, AudioRenderOptionsToAny(options));
+  zelcore::serialization::AppendToArray(arguments, RationalToAny(time));
+  zelcore::serialization::AppendToArray(arguments, ULongToAny(value));
+  return arguments;
 }
 
 std::string UpToFirstZero(const std::string& text) { return text.substr(0, text.find('\0')); }
@@ -144,6 +161,39 @@ void Source::SetXMP(SetXMPCallback callback, const std::string& xmp) {
       BuildCallWithFileAndUTF8String(methods::kSetXMP, mSourceInfo.parentProjectFile, UpToFirstZero(xmp)),
       [callback](const Value&, std::int64_t) { callback(0); },
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(-1); }, false, 0);
+}
+
+void Source::GetVideoRenderer(VideoRendererCallback callback, const VideoRenderOptions& options) {
+  const bool sessions = mSourceInfo.supportsVideoRenderingSessions;
+  boost::shared_ptr<VideoRenderer> renderer(
+      mSourceInfo.corvanaAssetRequestInfo.IsEmpty()
+          ? new VideoRenderer(mServerReconnect, mSourceInfo.parentProjectFile, mSourceInfo.id, options,
+                              sessions)
+          : new VideoRenderer(mServerReconnect, mSourceInfo.corvanaAssetRequestInfo, options, sessions));
+  renderer->Start(renderer, callback);
+}
+
+void Source::GetAudioRenderer(AudioRendererCallback callback, const AudioRenderOptions& options,
+                              const Time& time, std::uint32_t value) {
+  const bool asset = !mSourceInfo.corvanaAssetRequestInfo.IsEmpty();
+  const Value arguments =
+      asset ? AudioSessionArguments({CorvanaAssetRequestInfoToAny(mSourceInfo.corvanaAssetRequestInfo)},
+                                    options, time, value)
+            : AudioSessionArguments({FileToAny(mSourceInfo.parentProjectFile), GuidToAny(mSourceInfo.id)},
+                                    options, time, value);
+  mServerReconnect->SendDirectRequest(
+      zelcore::serialization::BuildCall(
+          asset ? methods::kCreateCorvanaAudioRenderingSession : methods::kCreateAudioRenderingSession,
+          arguments),
+      [callback, link = mServerReconnect](const Value& reply, std::int64_t) {
+        const zelcore::utility::Guid session = GetGuidProperty(reply, "value");
+        callback(kConnectionStatusSuccess,
+                 boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
+      },
+      [callback](std::int32_t, const UTF16String&, std::int64_t) {
+        callback(kConnectionStatusFailure, boost::shared_ptr<AudioRenderer>());
+      },
+      false, 0);
 }
 
 void Source::SendRequest(Value call, ReplyHandler ok, FailureHandler failure) {

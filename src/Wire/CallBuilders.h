@@ -4,6 +4,7 @@
 
 #include "Wire/AssetConverters.h"
 #include "Wire/BasicConverters.h"
+#include "Wire/RenderOptionsConverters.h"
 #include "Wire/ServerConnectionConverters.h"
 #include "Wire/SourceInfoConverters.h"
 
@@ -38,6 +39,15 @@ inline constexpr ArgumentsOf<Guid, ServerConnection, CorvanaAssetInfo>
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments;
 inline constexpr ArgumentsOf<ServerConnection> MakeServerConnectionArguments;
 inline constexpr ArgumentsOf<Dir, UTF16String> MakeDirAndUTF16StringArguments;
+inline constexpr ArgumentsOf<Guid, Guid, Time> MakeTwoGuidsAndTimeArguments;
+inline constexpr ArgumentsOf<File, Guid, VideoRenderOptions> MakeFileGuidAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
+inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
@@ -64,5 +74,15 @@ inline constexpr CallOf BuildCallWithGuidServerConnectionAndCorvanaAssetInfo{
     MakeGuidServerConnectionAndCorvanaAssetInfoArguments};
 inline constexpr CallOf BuildCallWithServerConnection{MakeServerConnectionArguments};
 inline constexpr CallOf BuildCallWithDirAndUTF16String{MakeDirAndUTF16StringArguments};
+inline constexpr CallOf BuildCallWithTwoGuidsAndTime{MakeTwoGuidsAndTimeArguments};
+inline constexpr CallOf BuildCallWithFileGuidAndVideoRenderOptions{
+    MakeFileGuidAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
+    MakeFileTwoGuidsTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
+    MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
+inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
 
 }  // namespace orvella

@@ -6,7 +6,11 @@ namespace orvella::methods {
 
 /// The application protocol and the broker's link requests.
 inline constexpr char kAddFileItem[] = "com.quenlor.orvella.AddFileItem";
+inline constexpr char kAddFileItem1[] = "com.quenlor.orvella.AddFileItem_1";
+inline constexpr char kAddFileItem2[] = "com.quenlor.orvella.AddFileItem_2";
 inline constexpr char kAddOrvellaItem[] = "com.quenlor.orvella.AddOrvellaItem";
+inline constexpr char kAddOrvellaItem1[] = "com.quenlor.orvella.AddOrvellaItem_1";
+inline constexpr char kAddOrvellaItem2[] = "com.quenlor.orvella.AddOrvellaItem_2";
 inline constexpr char kAddOutputItem[] = "com.quenlor.orvella.AddOutputItem";
 inline constexpr char kBringBatchToFocus[] = "com.quenlor.orvella.BringBatchToFocus";
 inline constexpr char kCacheFramesToDisk[] = "com.quenlor.orvella.CacheFramesToDisk";

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Applications.h"
+#include "SharedMemory.h"
 #include "zelcore/CurrentProcess.h"
 #include "zelcore/ProcessLookup.h"
 
@@ -44,6 +46,7 @@ std::string PortFileName(std::uint32_t processId) { return "orv" + std::to_strin
 int Broker::Run() {
   if (!TakeNamespace()) return 0;  // another broker serves this namespace
   RemoveStalePortFiles();
+  sharedmemory::RemoveStaleBlocks();
   Listen();
   std::thread([this] { AcceptLoop(); }).detach();
   PublishPort();
@@ -59,6 +62,8 @@ int Broker::Run() {
   // Nothing may find this broker from here on: the port file goes first.
   zelcore::MemoryMappedFile::Unlink(mPortFileName);
   ::shutdown(mListener, SHUT_RDWR);
+  applications::StopAll();
+  sharedmemory::RemoveAllBlocks();
   return 0;
 }
 
@@ -146,9 +151,12 @@ void Broker::OnAccepted(int fd) {
     mHadClient = true;
   }
   session->AddCloseHandler([this](boost::shared_ptr<Session> closed) {
+    sharedmemory::OnClosed(closed);
+    applications::OnClosed();  // first: until it has run, the session still counts as a client
     OnClosed(closed);
     return zeltransport::TransportError(zeltransport::kTransportNoError);
   });
+  sharedmemory::OnAccepted(session);
 }
 
 void Broker::OnClosed(const boost::shared_ptr<Session>& session) {
@@ -163,7 +171,8 @@ void Broker::OnClosed(const boost::shared_ptr<Session>& session) {
 
 bool Broker::ShouldExit(Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mMutex);
-  if (!mClients.empty()) return false;
+  // The sessions of the applications it started do not keep the broker running.
+  if (static_cast<int>(mClients.size()) > applications::ApplicationSessions()) return false;
   return mHadClient ? now - mLastLeft >= mTiming.grace : now - mStart >= mTiming.idle;
 }
 

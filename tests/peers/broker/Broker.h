@@ -18,6 +18,8 @@ namespace orvellamanager {
 /// - it removes the port files that brokers which died without cleaning up left in its namespace;
 /// - it listens on 127.0.0.1 and publishes its port in its port file "orv" + pid + "10.0";
 /// - it serves every accepted session through the process's handler registry;
+/// - it starts the video-editing application when a host asks for it (Applications.h); the
+///   sessions of that application are not clients, and the broker stops it when it exits;
 /// - it removes its port file and exits once its last client has gone (after a short grace, so a
 ///   client that reconnects at once still finds it), or when no client came for an idle time.
 class Broker {

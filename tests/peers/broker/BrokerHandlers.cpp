@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "../StandInProtocol.h"
+#include "Applications.h"
+#include "SharedMemory.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RequestHandler.h"
@@ -69,6 +72,24 @@ constexpr Entry kHandlers[] = {
     {"com.quenlor.processcoordination.CancelPollForAvailableData", &OnCancelPollForAvailableData},
     {"com.quenlor.orvella.CreateNamedServerLinkWithVersion", &OnCreateNamedServerLink},
     {"com.quenlor.orvella.CreateNamedServerLink", &OnCreateNamedServerLink},
+    {standin::kApplicationReady, &applications::OnApplicationReady},
+    {"com.quenlor.orvella.ConnectToVdrServerWithVersion", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.ConnectToVdrServer", &applications::OnConnectToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvella", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrHeadedLink", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.orvella.CreateVdrOrvellaForCorvana", &applications::OnLinkToVideoEditing},
+    {"com.quenlor.processcoordination.AllocateBinaryData", &sharedmemory::OnAllocateBinaryData},
+    {"com.quenlor.processcoordination.PublishBinaryData2", &sharedmemory::OnPublishBinaryData2},
+    {"com.quenlor.processcoordination.CreateBinaryDataAlias2", &sharedmemory::OnCreateBinaryDataAlias2},
+    {"com.quenlor.processcoordination.PublishBinaryDataGenerationError2",
+     &sharedmemory::OnPublishBinaryDataGenerationError2},
+    {"com.quenlor.processcoordination.DropReferenceToBinaryData2",
+     &sharedmemory::OnDropReferenceToBinaryData2},
+    {"com.quenlor.processcoordination.GetBinaryDataIfAvailable", &sharedmemory::OnGetBinaryDataIfAvailable},
+    {"com.quenlor.processcoordination.GetBinaryDataWhenAvailable",
+     &sharedmemory::OnGetBinaryDataWhenAvailable},
+    {"com.quenlor.processcoordination.IsBinaryDataCurrentlyWanted",
+     &sharedmemory::OnIsBinaryDataCurrentlyWanted},
 };
 
 }  // namespace

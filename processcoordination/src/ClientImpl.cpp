@@ -1,0 +1,197 @@
+#include "ClientImpl.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <utility>
+#include <vector>
+
+#include "orvella/SharedObjects.h"
+#include "zelcore/Trace.h"
+
+namespace processcoordination {
+
+using zelcore::threads::RecursiveMutex;
+using zelcore::utility::Guid;
+
+namespace {
+constexpr char kTraceChannel[] = "processcoordination";
+}
+
+boost::shared_ptr<ClientImpl> ClientImpl::Create() {
+  auto client = boost::make_shared<ClientImpl>();
+  client->mSelf.Init(client);
+  client->mLocalServer = LocalServer::CreateLocalServer(client.get());
+  return client;
+}
+
+ClientImpl::ClientImpl() : mExecutor(orvella::GetSharedExecutor()) {}
+
+ClientImpl::~ClientImpl() = default;
+
+void ClientImpl::Shutdown() {
+  if (mSelf.Close()) return;
+  boost::shared_ptr<LocalServer> localServer;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Shutdown");
+    localServer = std::move(mLocalServer);
+  }
+  if (localServer) localServer->DetachOwner(this);
+  mExecutor->Drain();
+  mExecutor->Flush();
+  std::multimap<Guid, BinaryAvailabilityCallback> dropped;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Shutdown");
+    dropped.swap(mWaiters);
+  }
+  // `dropped` and `localServer` are released here, outside every lock: the callbacks may hold
+  // references whose release tells the broker.
+}
+
+CoordinationResult ClientImpl::BeginBinaryDataGeneration(const Guid&, bool) {
+  return kCoordinationNotSupported;
+}
+
+boost::shared_ptr<LocalServer> ClientImpl::Server() {
+  RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Server");
+  return mLocalServer;
+}
+
+CoordinationResult ClientImpl::GetWritableBinaryData(std::uint64_t size,
+                                                     boost::shared_ptr<WritableBinaryReference>& out) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->GetWritableBinaryData(size, out);
+}
+
+CoordinationResult ClientImpl::PutCompletedBinaryData(const Guid& identifier,
+                                                      const boost::shared_ptr<WritableBinaryReference>& data,
+                                                      bool handOver) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->AssociateWritableBinaryWithIdentifier(data, identifier, handOver);
+}
+
+CoordinationResult ClientImpl::PutBinaryDataGenerationError(const Guid& identifier,
+                                                            CoordinationResult error) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->PublishBinaryDataGenerationError(identifier, error);
+}
+
+CoordinationResult ClientImpl::GetBinaryDataIfAvailable(const Guid& identifier,
+                                                        boost::shared_ptr<BinaryReference>& out) {
+  out.reset();
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->GetBinaryDataIfAvailable(identifier, out);
+}
+
+CoordinationResult ClientImpl::GetBinaryDataOrRegisterNotification(const Guid& identifier,
+                                                                   const BinaryAvailabilityCallback& callback,
+                                                                   boost::shared_ptr<BinaryReference>& out,
+                                                                   const SendFunction& send) {
+  if (GetBinaryDataIfAvailable(identifier, out) == kCoordinationSuccess) return kCoordinationSuccess;
+  return GetBinaryDataWithAsyncNotification(identifier, callback, send);
+}
+
+CoordinationResult ClientImpl::GetBinaryDataWithAsyncNotification(const Guid& identifier,
+                                                                  const BinaryAvailabilityCallback& callback,
+                                                                  const SendFunction& send) {
+  if (callback.empty()) return kCoordinationEmptyArgument;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::GetBinaryDataWithAsyncNotification");
+    mWaiters.emplace(identifier, callback);  // after the identifier's earlier waiters
+  }
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  const CoordinationResult result = localServer->GetBinaryDataWhenAvailableAsync(identifier, send);
+  if (result != kCoordinationSuccess) NotifyBinaryAvailability(identifier, {}, kCoordinationFailed);
+  return result;
+}
+
+CoordinationResult ClientImpl::IsBinaryDataCurrentlyAvailable(const Guid& identifier) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->IsBinaryDataCurrentlyAvailable(identifier);
+}
+
+CoordinationResult ClientImpl::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->IsBinaryDataCurrentlyWanted(identifier);
+}
+
+CoordinationResult ClientImpl::MakeBinaryDataAlias(const Guid& source,
+                                                   boost::shared_ptr<BinaryReference> data,
+                                                   const Guid& alias) {
+  const boost::shared_ptr<LocalServer> localServer = Server();
+  if (!localServer) return kCoordinationNotInitialized;
+  return localServer->CreateBinaryAlias(source, std::move(data), alias);
+}
+
+void ClientImpl::CancelAllOutstandingNotifications(const Guid& identifier, CoordinationResult result) {
+  NotifyBinaryAvailability(identifier, {}, result);
+}
+
+void ClientImpl::FlushAllNotifications() { mExecutor->Flush(); }
+
+void ClientImpl::NotifyBinaryAvailability(const Guid& identifier,
+                                          boost::shared_ptr<BinaryReference> reference,
+                                          CoordinationResult result) {
+  // The task holds its own copy of the reference: the block stays referenced until it has run.
+  mExecutor->Post(mSelf.Bind([identifier, reference = std::move(reference), result](ClientImpl& self) {
+    self.DoNotifyBinaryAvailability(identifier, reference, result);
+  }),
+                  0);
+}
+
+void ClientImpl::NotifyLostConnection() {
+  mExecutor->Post(mSelf.Bind([](ClientImpl& self) { self.DoNotifyLostConnection(); }), 0);
+}
+
+void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
+                                            const boost::shared_ptr<BinaryReference>& reference,
+                                            CoordinationResult result) {
+  ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " CoordinationResult: " << result);
+  std::vector<boost::function<void()>> calls;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyBinaryAvailability");
+    const bool onExecutor = mExecutor->IsCurrentThreadInExecutor();
+    const auto [first, last] = mWaiters.equal_range(identifier);
+    for (auto waiter = first; waiter != last; ++waiter) {
+      boost::function<void()> call = [callback = waiter->second, identifier, reference, result] {
+        callback(identifier, reference, result);
+      };
+      if (onExecutor) {
+        calls.push_back(std::move(call));
+      } else {
+        mExecutor->Post(call, 0);
+      }
+    }
+    mWaiters.erase(first, last);
+  }
+  for (const auto& call : calls) {
+    try {
+      call();
+    } catch (...) {
+      // One callback's failure must not cost the others their delivery.
+      ZEL_TRACE(kTraceChannel, 0, "A delivery callback for " << identifier << " threw");
+    }
+  }
+}
+
+void ClientImpl::DoNotifyLostConnection() {
+  std::multimap<Guid, BinaryAvailabilityCallback> waiters;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyLostConnection");
+    waiters.swap(mWaiters);
+  }
+  for (const auto& [identifier, callback] : waiters) {
+    ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
+    mExecutor->Post([callback = callback,
+                     identifier = identifier] { callback(identifier, {}, kCoordinationRemoteObjectGone); },
+                    0);
+  }
+}
+
+}  // namespace processcoordination

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <boost/shared_ptr.hpp>
+#include <map>
+
+#include "ILocalServer.h"
+#include "LocalServer.h"
+#include "Utils/WeakSelf.h"
+#include "zelcore/AsyncThreadedExecutor.h"
+#include "zelcore/RecursiveMutex.h"
+
+namespace processcoordination {
+
+/// The process's one shared-memory client behind the exported functions: it keeps the callbacks
+/// that wait for blocks and delivers every completion to them on the delivery executor (the shared
+/// executor), never on the caller's stack, on an RPC thread or under a lock of this library.
+///
+/// A waiter is registered before the request that completes it leaves the process. Each waiter is
+/// called once, by the first delivery for its identifier that runs after it was registered.
+///
+/// Any thread may call any member; the blocking ones are those of LocalServer.
+class ClientImpl : public ILocalServer::IAsyncCompletionClient {
+ public:
+  /// A client with its local server; HasLocalServer is false when the broker could be neither
+  /// found nor launched (blocks up to about 60 s).
+  static boost::shared_ptr<ClientImpl> Create();
+
+  ClientImpl();
+  ~ClientImpl() override;
+  ClientImpl(const ClientImpl&) = delete;
+  ClientImpl& operator=(const ClientImpl&) = delete;
+
+  /// Ends the client: nothing reaches it any longer, its waiters are dropped without being called,
+  /// and it returns once none of its deliveries is queued (or running on another thread, see
+  /// AsyncThreadedExecutor::Flush). May run inside a delivery. Call it once, under no lock.
+  void Shutdown();
+
+  bool HasLocalServer() const { return mLocalServer != nullptr; }
+  boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetDeliveryExecutor() const { return mExecutor; }
+
+  CoordinationResult BeginBinaryDataGeneration(const zelcore::utility::Guid& identifier, bool flag);
+  CoordinationResult GetWritableBinaryData(std::uint64_t size,
+                                           boost::shared_ptr<WritableBinaryReference>& out);
+  CoordinationResult PutCompletedBinaryData(const zelcore::utility::Guid& identifier,
+                                            const boost::shared_ptr<WritableBinaryReference>& data,
+                                            bool handOver);
+  CoordinationResult PutBinaryDataGenerationError(const zelcore::utility::Guid& identifier,
+                                                  CoordinationResult error);
+  CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
+                                              boost::shared_ptr<BinaryReference>& out);
+  CoordinationResult GetBinaryDataOrRegisterNotification(const zelcore::utility::Guid& identifier,
+                                                         const BinaryAvailabilityCallback& callback,
+                                                         boost::shared_ptr<BinaryReference>& out,
+                                                         const SendFunction& send);
+  CoordinationResult GetBinaryDataWithAsyncNotification(const zelcore::utility::Guid& identifier,
+                                                        const BinaryAvailabilityCallback& callback,
+                                                        const SendFunction& send);
+  CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier);
+  CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier);
+  CoordinationResult MakeBinaryDataAlias(const zelcore::utility::Guid& source,
+                                         boost::shared_ptr<BinaryReference> data,
+                                         const zelcore::utility::Guid& alias);
+  void CancelAllOutstandingNotifications(const zelcore::utility::Guid& identifier, CoordinationResult result);
+  void FlushAllNotifications();
+
+  // Reports of the local server; both only post to the delivery executor.
+  void NotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
+                                boost::shared_ptr<BinaryReference> reference,
+                                CoordinationResult result) override;
+  void NotifyLostConnection() override;
+
+ private:
+  boost::shared_ptr<LocalServer> Server();
+  void DoNotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
+                                  const boost::shared_ptr<BinaryReference>& reference,
+                                  CoordinationResult result);
+  void DoNotifyLostConnection();
+
+  zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters only; never held while calling out
+  const boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> mExecutor;
+  boost::shared_ptr<LocalServer> mLocalServer;  // set by Create; released by Shutdown
+  std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback> mWaiters;
+  orvella::utils::WeakSelf<ClientImpl> mSelf;
+};
+
+}  // namespace processcoordination

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <cstdint>
+
+#include "processcoordination/ProcessCoordination.h"
+
+namespace processcoordination {
+
+/// This process's end of the shared-memory protocol with the broker (see LocalServer).
+class ILocalServer {
+ public:
+  /// How the local server reports to the client that owns it. Both calls only queue work: they
+  /// never block and never call back, so the local server may make them while it holds a lock.
+  class IAsyncCompletionClient {
+   public:
+    /// A block arrived (`result` 0), a request for it failed, or its waiters are to be completed.
+    virtual void NotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
+                                          boost::shared_ptr<BinaryReference> reference,
+                                          CoordinationResult result) = 0;
+    /// The connection to the broker is gone.
+    virtual void NotifyLostConnection() = 0;
+
+   protected:
+    virtual ~IAsyncCompletionClient() = default;
+  };
+
+  virtual CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier) = 0;
+  virtual CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier) = 0;
+  virtual CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
+                                                      boost::shared_ptr<BinaryReference>& out) = 0;
+  virtual CoordinationResult GetBinaryDataWhenAvailableAsync(const zelcore::utility::Guid& identifier,
+                                                             const SendFunction& send) = 0;
+  virtual CoordinationResult CreateBinaryAlias(const zelcore::utility::Guid& source,
+                                               boost::shared_ptr<BinaryReference> data,
+                                               const zelcore::utility::Guid& alias) = 0;
+  virtual CoordinationResult GetWritableBinaryData(std::uint64_t size,
+                                                   boost::shared_ptr<WritableBinaryReference>& out) = 0;
+  virtual CoordinationResult AssociateWritableBinaryWithIdentifier(
+      const boost::shared_ptr<WritableBinaryReference>& data, const zelcore::utility::Guid& identifier,
+      bool handOver) = 0;
+  virtual CoordinationResult PublishBinaryDataGenerationError(const zelcore::utility::Guid& identifier,
+                                                              CoordinationResult error) = 0;
+  virtual ~ILocalServer();
+};
+
+}  // namespace processcoordination

@@ -1,0 +1,621 @@
+#include "LocalServer.h"
+
+#include <boost/make_shared.hpp>
+#include <exception>
+#include <set>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "BinaryReferenceDescription.h"
+#include "Wire/CallBuilders.h"
+#include "Wire/MethodNames.h"
+#include "orvella/OrvellaManager.h"
+#include "processcoordination/MappedFileCache.h"
+#include "zelcore/Assertions.h"
+#include "zelcore/Gate.h"
+#include "zelcore/MemoryMappedFile.h"
+#include "zelcore/SyncPoint.h"
+#include "zelcore/Trace.h"
+#include "zelmarshal/MessageRegistrar.h"
+#include "zelmarshal/NotificationHandler.h"
+
+namespace processcoordination {
+
+using orvellamanager::processcoordinationprotocol::BinaryReferenceAvailable;
+using orvellamanager::processcoordinationprotocol::BinaryReferenceDescription;
+using zelcore::threads::RecursiveMutex;
+using zelcore::utility::Guid;
+namespace methods = orvella::methods::coordination;
+
+ILocalServer::~ILocalServer() = default;
+
+namespace {
+
+inline constexpr orvella::ArgumentsOf<UTF8String, Guid, bool> MakeNameGuidAndBoolArguments;
+inline constexpr orvella::ArgumentsOf<Guid, UTF8String, Guid> MakeGuidNameAndGuidArguments;
+inline constexpr orvella::ArgumentsOf<Guid, std::int32_t> MakeGuidAndLongArguments;
+inline constexpr orvella::ArgumentsOf<UTF8String, orvella::GuidVector> MakeNameAndGuidVectorArguments;
+inline constexpr orvella::CallOf BuildCallWithNameGuidAndBool{MakeNameGuidAndBoolArguments};
+inline constexpr orvella::CallOf BuildCallWithGuidNameAndGuid{MakeGuidNameAndGuidArguments};
+inline constexpr orvella::CallOf BuildCallWithGuidAndLong{MakeGuidAndLongArguments};
+inline constexpr orvella::CallOf BuildCallWithNameAndGuidVector{MakeNameAndGuidVectorArguments};
+
+constexpr char kTraceChannel[] = "processcoordination";
+
+// The local server a new client takes over, and the registration of the arrival handler, whose
+// name is process-wide: a server going away must not unregister its successor's handler.
+struct Registry {
+  std::recursive_mutex mutex;  // guards current and every Register/UnRegister of the arrival handler
+  boost::weak_ptr<LocalServer> current;
+};
+
+Registry& TheRegistry() {
+  static Registry* const registry = new Registry;  // never destroyed: references die at exit too
+  return *registry;
+}
+
+class ArrivalHandler : public zelmarshal::NotificationHandler {
+ public:
+  explicit ArrivalHandler(boost::weak_ptr<LocalServer> server) : mServer(std::move(server)) {}
+  void HandleNotification(const zelcore::serialization::Value& arguments) override {
+    if (const auto server = mServer.lock()) server->BinaryDataArrived(arguments);
+  }
+
+ private:
+  const boost::weak_ptr<LocalServer> mServer;
+};
+
+// What a blocking request's caller and its two handlers share; it outlives the caller's frame
+// when a handler runs late.
+template <typename T>
+struct BlockingCall {
+  explicit BlockingCall(T initial) : result(std::move(initial)) {}
+  zelcore::threads::SyncPoint meeting{2};
+  T result;
+};
+
+// A description that names a block, or the initial result when the reply holds none.
+BinaryReferenceDescription ReadDescription(const zelcore::serialization::Value& reply,
+                                           const BinaryReferenceDescription& initial) {
+  const zelcore::serialization::Value value = zelcore::serialization::GetVariantInObject(reply, "value");
+  if (orvella::wire::IsNil(value)) return initial;
+  BinaryReferenceDescription description = orvella::AnyToBinaryReferenceDescription(value);
+  if (description.result == kCoordinationSuccess && description.filename.empty()) return initial;
+  return description;
+}
+
+}  // namespace
+
+// ---- references ---------------------------------------------------------------------------------
+
+template <typename Interface, typename Address>
+class LocalServer::LocalReference : public Interface {
+ public:
+  LocalReference(boost::shared_ptr<LocalServer> owner, std::string name, std::uint64_t size)
+      : mOwner(std::move(owner)), mName(std::move(name)), mSize(size), mMappingSize(size) {}
+
+  ~LocalReference() override {
+    RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::~LocalReference");
+    if (mName.empty()) return;
+    GiveMappingBack();
+    if constexpr (kWritable) {
+      mOwner->WritableReferenceGoingAway(mName);
+    } else {
+      mOwner->ReferenceGoingAway(mName);
+    }
+  }
+
+  std::uint64_t GetSize() override { return mSize; }
+
+  Address MapIntoCurrentProcess() override {
+    RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::MapIntoCurrentProcess");
+    if (++mMapCount == 1) {
+      ZEL_CONTRACT(mMemoryMappedFile == NULL);
+      // Both kinds map writable: a reader's cached mapping then also serves the block's writer.
+      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, true);
+      if (mMemoryMappedFile == nullptr) {
+        --mMapCount;
+        return nullptr;
+      }
+    }
+    return mMemoryMappedFile != nullptr ? mMemoryMappedFile->GetAddress() : nullptr;
+  }
+
+  void UnmapFromCurrentProcess(Address inData) override {
+    RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::UnmapFromCurrentProcess");
+    ZEL_CONTRACT(mMemoryMappedFile != NULL);
+    ZEL_CONTRACT(mMemoryMappedFile->GetAddress() == inData);
+    if (--mMapCount == 0) GiveMappingBack();
+  }
+
+  /// Detaches the reference from its block: the mapping goes back, the tables forget it, and its
+  /// release later tells nobody.
+  void DropLocalReference() {
+    RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::DropLocalReference");
+    GiveMappingBack();
+    if (mName.empty()) return;
+    mOwner->HandedOver(mName);
+    mName.clear();
+  }
+
+  bool IsDetached() {
+    RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::IsDetached");
+    return mName.empty();
+  }
+
+  const std::string& Name() const { return mName; }  // read under the owner's lock
+  LocalServer& Owner() const { return *mOwner; }
+
+ private:
+  static constexpr bool kWritable = std::is_same_v<Interface, WritableBinaryReference>;
+
+  void GiveMappingBack() {
+    if (mMemoryMappedFile == nullptr) return;
+    ReturnCachedMemoryMappedFile(mName, mMemoryMappedFile);
+    mMemoryMappedFile = nullptr;
+  }
+
+  // Kept strongly: the tables and the broker client must outlive every reference.
+  const boost::shared_ptr<LocalServer> mOwner;
+  // The rest is guarded by the owner's lock.
+  std::string mName;  // empty once detached
+  const std::uint64_t mSize;
+  const std::uint64_t mMappingSize;
+  zelcore::MemoryMappedFile* mMemoryMappedFile = nullptr;  // set while mMapCount > 0
+  std::int32_t mMapCount = 0;
+};
+
+bool IsHandedOver(WritableBinaryReference& reference) {
+  auto* local = dynamic_cast<LocalServer::WriteReference*>(&reference);
+  return local != nullptr && local->IsDetached();
+}
+
+// ---- creation and lifetime ----------------------------------------------------------------------
+
+boost::shared_ptr<LocalServer> LocalServer::CreateLocalServer(IAsyncCompletionClient* owner) {
+  boost::shared_ptr<zelmarshal::RPCClient> client;
+  try {
+    client = orvella::LaunchOrvellaManagerRPC();
+  } catch (...) {
+    ZEL_TRACE(kTraceChannel, 0, "The broker can be neither found nor launched");
+  }
+  if (!client) return {};
+  const boost::shared_ptr<zeltransport::Session> session = client->GetSession();
+
+  Registry& registry = TheRegistry();
+  boost::shared_ptr<LocalServer> current;  // released after the guard: it may be the last owner
+  std::lock_guard<std::recursive_mutex> guard(registry.mutex);
+  if ((current = registry.current.lock())) {
+    if (current->mClient->GetSession() == session && current->IsUsable()) {
+      std::lock_guard<std::mutex> ownerGuard(current->mOwnerMutex);
+      current->mOwner = owner;
+      return current;
+    }
+  }
+  auto server = boost::make_shared<LocalServer>(owner, client);
+  server->mSelf.Init(server);
+  if (!server->ProperlyInitialized()) return {};
+  server->Start();
+  registry.current = server;
+  return server;
+}
+
+LocalServer::LocalServer(IAsyncCompletionClient* owner,
+                         const boost::shared_ptr<zelmarshal::RPCClient>& client)
+    : mOwner(owner), mClient(client), mSession(client ? client->GetSession() : nullptr) {}
+
+// Called under the registry's lock.
+void LocalServer::Start() {
+  mArrivalHandler = boost::make_shared<ArrivalHandler>(mSelf.Weak());
+  zelmarshal::MessageRegistrar::Instance()->Register(methods::kBinaryDataArrived, mArrivalHandler);
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::Start");
+  mCloseHandlerId =
+      mSession->AddCloseHandler([self = mSelf.Weak()](const boost::shared_ptr<zeltransport::Session>&) {
+        if (auto server = self.lock()) server->OnSessionClosed();
+        return zeltransport::kTransportNoError;
+      });
+}
+
+LocalServer::~LocalServer() {
+  mSelf.Close();
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::recursive_mutex> guard(registry.mutex);
+    auto* registrar = zelmarshal::MessageRegistrar::Instance();
+    if (mArrivalHandler && registrar->Find(methods::kBinaryDataArrived) == mArrivalHandler) {
+      registrar->UnRegister(methods::kBinaryDataArrived);
+    }
+  }
+  if (mClient && mClient->GetSession()) mClient->GetSession()->RemoveCloseHandler(mCloseHandlerId);
+}
+
+bool LocalServer::ProperlyInitialized() {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::ProperlyInitialized");
+  return mOwner != nullptr && mSession != nullptr;
+}
+
+bool LocalServer::IsUsable() {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::IsUsable");
+  return mSession && mSession->IsOpen();
+}
+
+void LocalServer::DetachOwner(IAsyncCompletionClient* owner) {
+  std::lock_guard<std::mutex> guard(mOwnerMutex);
+  if (mOwner == owner) mOwner = nullptr;
+}
+
+boost::shared_ptr<zeltransport::Session> LocalServer::CurrentSession() {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::CurrentSession");
+  return mSession;
+}
+
+void LocalServer::OnSessionClosed() {
+  bool wasUsable = false;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::OnSessionClosed");
+    wasUsable = mSession != nullptr;
+    mSession.reset();
+  }
+  if (wasUsable) NotifyOwnerLost();
+}
+
+void LocalServer::JudgeLost(const boost::shared_ptr<zeltransport::Session>& session) {
+  if (!session || session->IsClosed()) return;  // a closed session is reported by its close handler
+  bool wasUsable = false;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::JudgeLost");
+    wasUsable = mSession == session;
+    if (wasUsable) mSession.reset();
+  }
+  if (wasUsable) NotifyOwnerLost();
+}
+
+void LocalServer::NotifyOwner(const Guid& identifier, const boost::shared_ptr<BinaryReference>& reference,
+                              CoordinationResult result) {
+  std::lock_guard<std::mutex> guard(mOwnerMutex);
+  if (mOwner != nullptr) mOwner->NotifyBinaryAvailability(identifier, reference, result);
+}
+
+void LocalServer::NotifyOwnerLost() {
+  std::lock_guard<std::mutex> guard(mOwnerMutex);
+  if (mOwner != nullptr) mOwner->NotifyLostConnection();
+}
+
+boost::shared_ptr<LocalServer> LocalServer::GetCurrentForTesting() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::recursive_mutex> guard(registry.mutex);
+  return registry.current.lock();
+}
+
+LocalServer::TableSizes LocalServer::GetTableSizes() {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetTableSizes");
+  return {mIdentifiers.size(), mNames.size(), mReadReferences.size(), mWritableReferences.size()};
+}
+
+// ---- tables -------------------------------------------------------------------------------------
+
+CoordinationResult LocalServer::FindLocalReference(const Guid& identifier, const std::string& name,
+                                                   boost::shared_ptr<BinaryReference>& out) {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::FindLocalReference");
+  if (auto entry = mReadReferences.find(name); entry != mReadReferences.end()) {
+    if (auto alive = entry->second.lock()) {
+      out = alive;
+      AssociateIdentifierWithName(name, identifier);
+      return kCoordinationSuccess;
+    }
+  }
+  if (auto entry = mWritableReferences.find(name); entry != mWritableReferences.end()) {
+    if (auto alive = entry->second.lock()) {
+      out = MakeLocalReference(identifier, name, alive->GetSize());
+      return kCoordinationSuccess;
+    }
+  }
+  return kCoordinationFailed;
+}
+
+// The block held under `identifier`, else the one named `name`, else a new reference to it.
+boost::shared_ptr<BinaryReference> LocalServer::FindOrMakeLocalReference(const Guid& identifier,
+                                                                         const std::string& name,
+                                                                         std::uint64_t size) {
+  boost::shared_ptr<BinaryReference> found;
+  if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
+    if (FindLocalReference(identifier, recorded->second, found) == kCoordinationSuccess) return found;
+  }
+  if (FindLocalReference(identifier, name, found) == kCoordinationSuccess) return found;
+  return MakeLocalReference(identifier, name, size);
+}
+
+void LocalServer::AssociateIdentifierWithName(const std::string& name, const Guid& identifier) {
+  mIdentifiers[identifier] = name;
+  mNames.emplace(name, identifier);
+}
+
+boost::shared_ptr<BinaryReference> LocalServer::MakeLocalReference(const Guid& identifier,
+                                                                   const std::string& name,
+                                                                   std::uint64_t size) {
+  auto reference = boost::make_shared<ReadReference>(shared_from_this(), name, size);
+  mReadReferences[name] = reference;
+  AssociateIdentifierWithName(name, identifier);
+  return reference;
+}
+
+void LocalServer::ReferenceGoingAway(const std::string& name) {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::ReferenceGoingAway");
+  auto entry = mReadReferences.find(name);
+  if (entry == mReadReferences.end() || !entry->second.expired()) return;
+  mReadReferences.erase(entry);
+  if (mWritableReferences.count(name) == 0) SendDropReference(name);
+}
+
+void LocalServer::WritableReferenceGoingAway(const std::string& name) {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::WritableReferenceGoingAway");
+  auto entry = mWritableReferences.find(name);
+  if (entry == mWritableReferences.end() || !entry->second.expired()) return;
+  mWritableReferences.erase(entry);
+  if (mReadReferences.count(name) == 0) SendDropReference(name);
+}
+
+// The writable reference of `name` was handed over to the broker. The identifiers go when no
+// read reference of the block remains; one that does sends the drop when it goes.
+void LocalServer::HandedOver(const std::string& name) {
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::HandedOver");
+  mWritableReferences.erase(name);
+  if (mReadReferences.count(name) == 0) ForgetIdentifiers(name, nullptr);
+}
+
+void LocalServer::ForgetIdentifiers(const std::string& name, std::vector<Guid>* forgotten) {
+  std::set<Guid> identifiers;
+  const auto [first, last] = mNames.equal_range(name);
+  for (auto record = first; record != last; ++record) identifiers.insert(record->second);
+  mNames.erase(first, last);
+  for (const Guid& identifier : identifiers) {
+    auto recorded = mIdentifiers.find(identifier);
+    if (recorded != mIdentifiers.end() && recorded->second == name) mIdentifiers.erase(recorded);
+  }
+  if (forgotten != nullptr) forgotten->assign(identifiers.begin(), identifiers.end());
+}
+
+// The process's last reference to the block went: the broker hears it, under the lock, so that a
+// new reference of the block made meanwhile is announced only after this drop.
+void LocalServer::SendDropReference(const std::string& name) {
+  std::vector<Guid> identifiers;
+  ForgetIdentifiers(name, &identifiers);
+  mClient->SendNotification(
+      BuildCallWithNameAndGuidVector(methods::kDropReferenceToBinaryData2, name, identifiers));
+}
+
+// ---- operations ---------------------------------------------------------------------------------
+
+CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& identifier) {
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::IsBinaryDataCurrentlyAvailable");
+    if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
+      boost::shared_ptr<BinaryReference> found;
+      if (FindLocalReference(identifier, recorded->second, found) == kCoordinationSuccess) {
+        return kCoordinationSuccess;
+      }
+    }
+  }
+  boost::shared_ptr<BinaryReference> temporary;
+  return GetBinaryDataIfAvailable(identifier, temporary);
+}
+
+CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
+  auto call = boost::make_shared<BlockingCall<bool>>(false);
+  const auto session = CurrentSession();
+  mClient->SendRequest(
+      orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
+      [call](const zelcore::serialization::Value& reply, std::int64_t) {
+        try {
+          call->result = orvella::GetBoolProperty(reply, "value");
+        } catch (const std::exception& error) {
+          ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
+        }
+        call->meeting.Wait();
+      },
+      [call, session, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
+        if (auto server = self.lock()) server->JudgeLost(session);
+        call->meeting.Wait();
+      });
+  call->meeting.Wait();
+  return call->result ? kCoordinationSuccess : kCoordinationFailed;
+}
+
+namespace {
+
+// Sends a request answered by a description and waits for it; the initial result when the
+// request failed or the reply names no block. A failure judges the connection lost (`judge`).
+BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
+                                              const zelcore::serialization::Value& call,
+                                              const boost::function<void()>& judge) {
+  const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
+  auto pending = boost::make_shared<BlockingCall<BinaryReferenceDescription>>(initial);
+  client.SendRequest(
+      call,
+      [pending, initial](const zelcore::serialization::Value& reply, std::int64_t) {
+        try {
+          pending->result = ReadDescription(reply, initial);
+        } catch (const std::exception& error) {
+          ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
+        }
+        pending->meeting.Wait();
+      },
+      [pending, judge](std::int32_t, const UTF16String&, std::int64_t) {
+        judge();
+        pending->meeting.Wait();
+      });
+  pending->meeting.Wait();
+  return pending->result;
+}
+
+}  // namespace
+
+CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
+                                                         boost::shared_ptr<BinaryReference>& out) {
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable");
+    if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
+      if (FindLocalReference(identifier, recorded->second, out) == kCoordinationSuccess) {
+        return kCoordinationSuccess;
+      }
+    }
+  }
+  const auto session = CurrentSession();
+  const BinaryReferenceDescription description =
+      RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier),
+                         [session, self = mSelf.Weak()] {
+                           if (auto server = self.lock()) server->JudgeLost(session);
+                         });
+  if (description.result != kCoordinationSuccess) return description.result;
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
+  out = FindOrMakeLocalReference(identifier, description.filename, description.size);
+  return kCoordinationSuccess;
+}
+
+CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
+                                                      boost::shared_ptr<WritableBinaryReference>& out) {
+  const auto session = CurrentSession();
+  const BinaryReferenceDescription description =
+      RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size),
+                         [session, self = mSelf.Weak()] {
+                           if (auto server = self.lock()) server->JudgeLost(session);
+                         });
+  if (description.result != kCoordinationSuccess) return description.result;
+  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");
+  auto reference =
+      boost::make_shared<WriteReference>(shared_from_this(), description.filename, description.size);
+  mWritableReferences[description.filename] = reference;
+  out = reference;
+  return kCoordinationSuccess;
+}
+
+CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& identifier,
+                                                                const SendFunction& send) {
+  ZEL_TRACE(kTraceChannel, 10, "Request binary ID: " << identifier);
+  boost::shared_ptr<BinaryReference> found;
+  boost::shared_ptr<zeltransport::Session> session;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataWhenAvailableAsync");
+    if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
+      FindLocalReference(identifier, recorded->second, found);
+    }
+    session = mSession;
+  }
+  if (found) {
+    NotifyOwner(identifier, found, kCoordinationSuccess);
+    return kCoordinationSuccess;
+  }
+  if (!session || session->IsClosed()) {
+    // Nobody would ever answer this wait: the waiter hears so, once, through its callback.
+    NotifyOwner(identifier, {}, kCoordinationRemoteObjectGone);
+    return kCoordinationSuccess;
+  }
+  boost::shared_ptr<zelcore::threads::Gate> gate;
+  if (send.empty()) gate = boost::make_shared<zelcore::threads::Gate>(false);
+  mClient->SendRequest(
+      orvella::BuildCallWithGuid(methods::kGetBinaryDataWhenAvailable, identifier),
+      [session, send, gate](const zelcore::serialization::Value&, std::int64_t) {
+        if (session->IsOpen() && !send.empty()) send();
+        if (gate) gate->Open();
+      },
+      [session, identifier, gate, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
+        if (session->IsOpen()) {
+          if (auto server = self.lock()) server->NotifyOwner(identifier, {}, kCoordinationFailed);
+        }
+        if (gate) gate->Open();
+      });
+  if (gate) gate->PassThrough(-1);
+  return kCoordinationSuccess;
+}
+
+CoordinationResult LocalServer::CreateBinaryAlias(const Guid& source, boost::shared_ptr<BinaryReference> data,
+                                                  const Guid& alias) {
+  if (!data) return kCoordinationEmptyArgument;
+  auto* local = dynamic_cast<ReadReference*>(data.get());
+  if (local == nullptr || &local->Owner() != this) return kCoordinationFailed;
+  std::string name;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::CreateBinaryAlias");
+    name = local->Name();
+    if (name.empty()) return kCoordinationFailed;
+    AssociateIdentifierWithName(name, alias);
+  }
+  mClient->SendNotification(
+      BuildCallWithGuidNameAndGuid(methods::kCreateBinaryDataAlias2, source, name, alias));
+  return kCoordinationSuccess;
+}
+
+CoordinationResult LocalServer::AssociateWritableBinaryWithIdentifier(
+    const boost::shared_ptr<WritableBinaryReference>& data, const Guid& identifier, bool handOver) {
+  if (!data) return kCoordinationEmptyArgument;
+  auto* local = dynamic_cast<WriteReference*>(data.get());
+  if (local == nullptr || &local->Owner() != this) return kCoordinationFailed;
+  std::string name;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::AssociateWritableBinaryWithIdentifier");
+    name = local->Name();
+    if (name.empty()) return kCoordinationFailed;  // handed over already
+    if (handOver) {
+      local->DropLocalReference();
+    } else {
+      AssociateIdentifierWithName(name, identifier);
+    }
+  }
+  ZEL_TRACE(kTraceChannel, 10, "Publishing binary ID: " << identifier);
+  mClient->SendNotification(
+      BuildCallWithNameGuidAndBool(methods::kPublishBinaryData2, name, identifier, handOver));
+  return kCoordinationSuccess;
+}
+
+CoordinationResult LocalServer::PublishBinaryDataGenerationError(const Guid& identifier,
+                                                                 CoordinationResult error) {
+  ZEL_TRACE(kTraceChannel, 10,
+            "Binary data generation error for binary ID: " << identifier << " GenerationError: " << error);
+  mClient->SendNotification(
+      BuildCallWithGuidAndLong(methods::kPublishBinaryDataGenerationError2, identifier, error));
+  return kCoordinationSuccess;
+}
+
+void LocalServer::BinaryDataArrived(const zelcore::serialization::Value& arguments) {
+  zelcore::serialization::Array entries;
+  try {
+    const auto& list = orvella::wire::AsArray(arguments);
+    if (list.empty()) throw orvella::WireCastError("the entries");
+    entries = orvella::wire::AsArray(list.front());
+  } catch (const std::exception& error) {
+    ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived: " << error.what());
+    return;
+  }
+  for (const auto& element : entries) {
+    BinaryReferenceAvailable entry;
+    try {
+      entry = orvella::WireFormat<BinaryReferenceAvailable>::Read(element);
+      if (entry.reference.result == kCoordinationSuccess && entry.reference.filename.empty()) {
+        throw orvella::WireCastError("a block name");
+      }
+    } catch (const std::exception& error) {
+      ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived entry: " << error.what());
+      try {
+        const Guid identifier = orvella::GetGuidPropertyInMap(orvella::wire::AsObject(element), "identifier");
+        NotifyOwner(identifier, {}, kCoordinationFailed);
+      } catch (const std::exception&) {
+      }
+      continue;
+    }
+    DeliverArrivedReference(entry.identifier, entry.reference.filename, entry.reference.size,
+                            entry.reference.result);
+  }
+}
+
+void LocalServer::DeliverArrivedReference(const Guid& identifier, const std::string& name, std::uint64_t size,
+                                          CoordinationResult result) {
+  boost::shared_ptr<BinaryReference> reference;
+  if (result == kCoordinationSuccess) {
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::ReferenceGoingAway");
+    reference = FindOrMakeLocalReference(identifier, name, size);
+  }
+  NotifyOwner(identifier, reference, result);
+}
+
+}  // namespace processcoordination

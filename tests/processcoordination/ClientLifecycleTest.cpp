@@ -1,0 +1,156 @@
+#include <atomic>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "ShmFixture.h"
+#include "orvella/SharedObjects.h"
+#include "zelcore/TraceCapture.h"
+
+namespace processcoordination::testing {
+namespace {
+
+TEST(ClientWithoutBrokerTest, EveryCallAnswersNotInitialisedAndTheErrorIsStillTraced) {
+  const Guid frame = Guid::CreateUnique();
+  boost::shared_ptr<BinaryReference> untouched = boost::shared_ptr<BinaryReference>();
+  boost::shared_ptr<WritableBinaryReference> writable;
+  zelcore::debug::Trace::SetLevel("processcoordination", 0);
+  zelcore::debug::TraceCapture trace;
+  EXPECT_EQ(GetBinaryDataIfAvailable(frame, untouched), -5);
+  EXPECT_EQ(GetWritableBinaryData(10, writable), -5);
+  EXPECT_EQ(GetBinaryDataWithAsyncNotification(frame, [](auto&&...) {}, {}), -5);
+  EXPECT_EQ(IsBinaryDataCurrentlyWanted(frame), -5);
+  EXPECT_EQ(BeginBinaryDataGeneration(frame, false), -5);
+  EXPECT_EQ(PutBinaryDataGenerationError(frame, 3), -5);
+  EXPECT_EQ(trace.Count("Error: 3"), 1u);
+  EXPECT_FALSE(GetDeliveryExecutor());
+  CancelAllOutstandingNotifications(frame, -6);
+  FlushAllNotifications();
+  UninitializeClient();  // unmatched: ignored
+}
+
+class ClientLifecycleTest : public ShmPeerTest {};
+
+TEST_F(ClientLifecycleTest, TheLastUserDestroysTheClientAndTheNextOneMakesANewOne) {
+  ASSERT_TRUE(InitializeClient());
+  const auto executor = GetDeliveryExecutor();
+  UninitializeClient();
+  EXPECT_TRUE(GetDeliveryExecutor());  // the fixture's user remains
+  UninitializeClient();
+  EXPECT_FALSE(GetDeliveryExecutor());
+  ASSERT_TRUE(InitializeClient());
+  EXPECT_TRUE(GetDeliveryExecutor());
+}
+
+TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler) {
+  const std::string name = MakeBlock(64);
+  broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+  boost::shared_ptr<BinaryReference> kept;
+  ASSERT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), kept), 0);
+  const auto old = LocalServer::GetCurrentForTesting();
+  broker.peer.Refuse(kWanted, -10003);
+  IsBinaryDataCurrentlyWanted(Guid::CreateUnique());  // judges the session lost
+  UninitializeClient();
+  ASSERT_TRUE(InitializeClient());
+  EXPECT_NE(LocalServer::GetCurrentForTesting(), old);
+  kept.reset();  // the old local server goes with its last reference
+
+  const Guid frame = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), {}), 0);
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, 0);
+}
+
+// The last user's leaving waits for running deliveries, but under no lock that they may want.
+TEST_F(ClientLifecycleTest, ADeliveryMayInitialiseWhileTheLastUserLeaves) {
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<bool> started{false}, reentered{false};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                frame,
+                [&](auto&&...) {
+                  started = true;
+                  // Runs while UninitializeClient below is waiting for it.
+                  EXPECT_TRUE(WaitUntil([] { return !GetDeliveryExecutor(); }));
+                  EXPECT_TRUE(InitializeClient());
+                  UninitializeClient();
+                  reentered = true;
+                },
+                [] {}),
+            0);
+  CancelAllOutstandingNotifications(frame, -6);
+  ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+  auto leaving = std::async(std::launch::async, [] { UninitializeClient(); });
+  ASSERT_EQ(leaving.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(reentered.load());
+  ASSERT_TRUE(InitializeClient());  // for the fixture
+}
+
+// Threads that initialise, request, release and uninitialise at random; run under TSan too.
+TEST_F(ClientLifecycleTest, RandomUsersFromManyThreadsLeaveEmptyTables) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) names.push_back(MakeBlock(4096, static_cast<std::uint8_t>(i)));
+  std::vector<Guid> frames(4);
+  for (auto& frame : frames) frame = Guid::CreateUnique();
+  broker.peer.AnswerWith(kIfAvailable, [&](const Value& arguments) {
+    const auto text = TextOf(ArrayOf(arguments)[0]);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].AsUTF8String() == text) return Reply(Description(0, names[i], 4096));
+    }
+    return Reply(Description(-1, "", 0));
+  });
+
+  // Kept, so that every client of the run takes these tables over and they can be read at the end.
+  const auto server = LocalServer::GetCurrentForTesting();
+  ASSERT_TRUE(server);
+  UninitializeClient();  // the threads alone make and destroy clients
+  std::atomic<int> pending{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t));
+      for (int round = 0; round < 20; ++round) {
+        if (!InitializeClient()) continue;
+        std::vector<boost::shared_ptr<BinaryReference>> held;
+        for (int step = 0; step < 6; ++step) {
+          const std::size_t which = random() % frames.size();
+          switch (random() % 4) {
+            case 0: {
+              boost::shared_ptr<BinaryReference> reference;
+              if (GetBinaryDataIfAvailable(frames[which], reference) == 0) {
+                const auto* bytes = static_cast<const std::uint8_t*>(reference->MapIntoCurrentProcess());
+                if (bytes != nullptr) {
+                  EXPECT_EQ(bytes[1], static_cast<std::uint8_t>(which + 1));
+                  reference->UnmapFromCurrentProcess(bytes);
+                }
+                held.push_back(reference);
+              }
+              break;
+            }
+            case 1:
+              ++pending;
+              GetBinaryDataWithAsyncNotification(
+                  frames[which], [&](auto&&...) { --pending; }, [] {});
+              break;
+            case 2:
+              CancelAllOutstandingNotifications(frames[which], -6);
+              break;
+            default:
+              if (!held.empty()) held.pop_back();
+          }
+        }
+        for (const auto& frame : frames) CancelAllOutstandingNotifications(frame, -6);
+        held.clear();
+        UninitializeClient();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  orvella::GetSharedExecutor()->Flush();  // deliveries of the last clients hold references
+  EXPECT_EQ(server->GetTableSizes(), LocalServer::TableSizes{});
+  ASSERT_TRUE(InitializeClient());
+  EXPECT_EQ(LocalServer::GetCurrentForTesting(), server);
+}
+
+}  // namespace
+}  // namespace processcoordination::testing

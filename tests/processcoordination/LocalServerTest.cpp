@@ -1,0 +1,351 @@
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "ShmFixture.h"
+#include "Wire/BasicConverters.h"
+#include "orvella/SharedObjects.h"
+#include "zelcore/Error.h"
+#include "zelcore/TraceCapture.h"
+
+namespace processcoordination::testing {
+namespace {
+
+class BlockExchangeTest : public ShmPeerTest {};
+
+TEST_F(BlockExchangeTest, FetchesABlockOnceAndDropsItWhenTheLastHolderLetsGo) {
+  const std::string name = MakeBlock(4096, 7);
+  const Guid frame = Guid::CreateUnique();
+  broker.peer.Answer(kIfAvailable, Description(0, name, 4096));
+
+  boost::shared_ptr<BinaryReference> first, second;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, first), 0);
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, second), 0);
+  EXPECT_EQ(first, second);
+  ASSERT_EQ(broker.peer.Calls(kIfAvailable).size(), 1u);
+  EXPECT_EQ(TextOf(ArrayOf(broker.peer.Calls(kIfAvailable)[0].arguments)[0]), frame.AsUTF8String());
+  EXPECT_EQ(first->GetSize(), 4096u);
+  EXPECT_EQ(IsBinaryDataCurrentlyAvailable(frame), 0);
+
+  const auto* bytes = static_cast<const std::uint8_t*>(first->MapIntoCurrentProcess());
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(first->MapIntoCurrentProcess(), bytes);
+  EXPECT_EQ(bytes[0], 7);
+  EXPECT_EQ(bytes[4095], static_cast<std::uint8_t>(7 + 4095));
+  first->UnmapFromCurrentProcess(bytes);
+  first->UnmapFromCurrentProcess(bytes);
+
+  first.reset();
+  EXPECT_TRUE(DropsAfterRoundTrip().empty());
+  second.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  const auto& drop = ArrayOf(broker.peer.Calls(kDrop)[0].arguments);
+  EXPECT_EQ(TextOf(drop[0]), name);
+  ASSERT_EQ(ArrayOf(drop[1]).size(), 1u);
+  EXPECT_EQ(TextOf(ArrayOf(drop[1])[0]), frame.AsUTF8String());
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+}
+
+TEST_F(BlockExchangeTest, AnsweredFailuresAndUnreadableRepliesGiveNoBlock) {
+  const Guid frame = Guid::CreateUnique();
+  for (auto [reply, result] : {std::pair{Reply(Description(-1, "", 0)), -1},
+                               {Reply(Description(7, "x", 3)), 7},
+                               {Reply(Text("garbage")), -4},
+                               {Reply(Value()), -4},
+                               {Reply(Description(0, "", 16)), -4},
+                               {Reply(Obj({{"result", Text("0")}})), -4}}) {
+    broker.peer.AnswerWith(kIfAvailable, [reply = reply](const Value&) { return reply; });
+    boost::shared_ptr<BinaryReference> out;
+    EXPECT_EQ(GetBinaryDataIfAvailable(frame, out), result);
+    EXPECT_FALSE(out);
+  }
+  // None of them judged the connection lost: a wait still reaches the broker and runs its send.
+  std::atomic<bool> sent{false};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [&] { sent = true; }), 0);
+  EXPECT_TRUE(WaitUntil([&] { return sent.load(); }));
+  FlushAllNotifications();
+  EXPECT_TRUE(deliveries.Take().empty());
+}
+
+TEST_F(BlockExchangeTest, WaitersOfOneIdentifierShareTheArrivalInRegistrationOrder) {
+  const std::string name = MakeBlock(256);
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<std::size_t> requestsSeenBySend{0};
+  const auto send = [&] { requestsSeenBySend = broker.peer.Calls(kWhenAvailable).size(); };
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(1), send), 0);
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(2), {}),
+            0);  // blocks for the answer
+  ASSERT_EQ(broker.peer.Calls(kWhenAvailable).size(), 2u);
+  EXPECT_TRUE(WaitUntil([&] { return requestsSeenBySend.load() >= 1; }));  // sent after acceptance
+
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 256))})}));
+  ASSERT_TRUE(deliveries.WaitFor(2));
+  auto got = deliveries.Take();
+  EXPECT_EQ(deliveries.Tags(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(got[0].reference, got[1].reference);
+  EXPECT_EQ(got[0].result, 0);
+  EXPECT_EQ(got[0].identifier, frame);
+  EXPECT_EQ(got[0].reference->GetSize(), 256u);
+
+  // Held now: a third wait is served here, without the broker.
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(3), send), 0);
+  ASSERT_TRUE(deliveries.WaitFor(3));
+  EXPECT_EQ(deliveries.Take()[2].reference, got[0].reference);
+  EXPECT_EQ(broker.peer.Calls(kWhenAvailable).size(), 2u);
+  got.clear();
+  deliveries.Clear();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+}
+
+TEST_F(BlockExchangeTest, AnUnreadableArrivalEntryFailsAloneAndAnUnwantedArrivalIsDropped) {
+  const std::string name = MakeBlock(64);
+  const Guid broken = Guid::CreateUnique(), unwanted = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(broken, deliveries.Callback(), {}), 0);
+  broker.peer.Notify(
+      kArrived,
+      List({List({Entry(broken, Text("no description")), Entry(unwanted, Description(0, name, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -1);
+  EXPECT_FALSE(deliveries.Take()[0].reference);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  EXPECT_EQ(TextOf(ArrayOf(broker.peer.Calls(kDrop)[0].arguments)[0]), name);
+}
+
+TEST_F(BlockExchangeTest, RefusedWaitsFailEveryWaiterOfTheIdentifier) {
+  const Guid frame = Guid::CreateUnique();
+  broker.peer.Hang(kWhenAvailable);
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(1), [] {}), 0);
+  broker.peer.Refuse(kWhenAvailable, -10002);
+  bool sent = false;
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(2), [&] { sent = true; }), 0);
+  ASSERT_TRUE(deliveries.WaitFor(2));
+  for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -1);
+  EXPECT_FALSE(sent);
+}
+
+TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithMinus4) {
+  const Guid a = Guid::CreateUnique(), b = Guid::CreateUnique(), c = Guid::CreateUnique();
+  zelcore::debug::Trace::SetLevel("processcoordination", 10);
+  zelcore::debug::TraceCapture trace;
+  for (const Guid& frame : {a, b, c}) {
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [] {}), 0);
+  }
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 3));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(deliveries.WaitFor(3));
+  for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -4);
+  EXPECT_EQ(trace.Count("Remote object is gone."), 3u);
+
+  deliveries.Clear();
+  for (bool withSend : {true, false}) {
+    EXPECT_EQ(GetBinaryDataWithAsyncNotification(a, deliveries.Callback(),
+                                                 withSend ? SendFunction([] {}) : SendFunction()),
+              0);
+  }
+  ASSERT_TRUE(deliveries.WaitFor(2));
+  FlushAllNotifications();
+  ASSERT_EQ(deliveries.Take().size(), 2u);
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+}
+
+TEST_F(BlockExchangeTest, ARefusedBlockingRequestJudgesTheConnectionLost) {
+  const Guid waiting = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(waiting, deliveries.Callback(), [] {}), 0);
+  broker.peer.Refuse(kIfAvailable, -10003);
+  boost::shared_ptr<BinaryReference> out;
+  EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), out), -4);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+}
+
+TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIdentifiers) {
+  const std::string name = MakeBlock(1000);
+  broker.peer.Answer(kAllocate, Description(0, name, 1000));
+  const Guid frame = Guid::CreateUnique(), alias = Guid::CreateUnique();
+
+  boost::shared_ptr<WritableBinaryReference> block;
+  ASSERT_EQ(GetWritableBinaryData(1000, block), 0);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(ArrayOf(broker.peer.Calls(kAllocate)[0].arguments).size(), 1u);
+  auto* bytes = static_cast<std::uint8_t*>(block->MapIntoCurrentProcess());
+  ASSERT_NE(bytes, nullptr);
+  bytes[10] = 99;
+  block->UnmapFromCurrentProcess(bytes);
+  ASSERT_EQ(PutCompletedBinaryData(frame, block, false), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kPublish, 1));
+  const auto& publish = ArrayOf(broker.peer.Calls(kPublish)[0].arguments);
+  EXPECT_EQ(TextOf(publish[0]), name);
+  EXPECT_EQ(TextOf(publish[1]), frame.AsUTF8String());
+  EXPECT_FALSE(boost::any_cast<bool>(*publish[2]));
+
+  boost::shared_ptr<BinaryReference> view;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, view), 0);
+  EXPECT_TRUE(broker.peer.Calls(kIfAvailable).empty());
+  EXPECT_EQ(view->GetSize(), 1000u);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(view->MapIntoCurrentProcess())[10], 99);
+  ASSERT_EQ(MakeBinaryDataAlias(frame, view, alias), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kAlias, 1));
+  const auto& aliasCall = ArrayOf(broker.peer.Calls(kAlias)[0].arguments);
+  EXPECT_EQ(TextOf(aliasCall[0]), frame.AsUTF8String());
+  EXPECT_EQ(TextOf(aliasCall[1]), name);
+  EXPECT_EQ(TextOf(aliasCall[2]), alias.AsUTF8String());
+
+  view.reset();  // mapped still: the mapping goes back first
+  EXPECT_TRUE(DropsAfterRoundTrip().empty());
+  block.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  const auto& drop = ArrayOf(broker.peer.Calls(kDrop)[0].arguments);
+  EXPECT_EQ(TextOf(drop[0]), name);
+  std::vector<std::string> identifiers;
+  for (const auto& identifier : ArrayOf(drop[1])) identifiers.push_back(TextOf(identifier));
+  std::vector<std::string> expected{frame.AsUTF8String(), alias.AsUTF8String()};
+  std::sort(expected.begin(), expected.end(),
+            [](auto& l, auto& r) { return Guid::StringToGUID(l, 36) < Guid::StringToGUID(r, 36); });
+  EXPECT_EQ(identifiers, expected);
+  EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
+  // Nothing of the block is left: an old identifier cannot name a reused block.
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+}
+
+TEST_F(BlockExchangeTest, AHandedOverBlockIsNeverDroppedAndLeavesNothingBehind) {
+  const std::string name = MakeBlock(200000);
+  broker.peer.Answer(kAllocate, Description(0, name, 200000));
+  boost::shared_ptr<WritableBinaryReference> block;
+  ASSERT_EQ(GetWritableBinaryData(200000, block), 0);
+  void* bytes = block->MapIntoCurrentProcess();
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(PutCompletedBinaryData(Guid::CreateUnique(), block, true), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kPublish, 1));
+  EXPECT_TRUE(boost::any_cast<bool>(*ArrayOf(broker.peer.Calls(kPublish)[0].arguments)[2]));
+  EXPECT_THROW(block->UnmapFromCurrentProcess(bytes), zelcore::config::Error);
+  block.reset();
+  EXPECT_TRUE(DropsAfterRoundTrip().empty());
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+}
+
+TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
+  const std::string name = MakeBlock(128);
+  broker.peer.Answer(kIfAvailable, Description(0, name, 128));
+  boost::shared_ptr<BinaryReference> block;
+  ASSERT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), block), 0);
+  zelcore::debug::TraceCapture trace;
+  EXPECT_THROW(block->UnmapFromCurrentProcess(nullptr), zelcore::config::Error);
+  EXPECT_EQ(trace.Count("mMemoryMappedFile != NULL"), 1u);
+  const void* address = block->MapIntoCurrentProcess();
+  try {
+    block->UnmapFromCurrentProcess(static_cast<const char*>(address) + 1);
+    ADD_FAILURE() << "no contract error";
+  } catch (const zelcore::config::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("An input contract violation has occurred!"), std::string::npos);
+  }
+  EXPECT_EQ(trace.Count("mMemoryMappedFile->GetAddress() == inData"), 1u);
+  block->UnmapFromCurrentProcess(address);  // still mapped after the refused unmap
+}
+
+TEST_F(BlockExchangeTest, AMissingBlockMapsToNullAndCanBeTriedAgain) {
+  broker.peer.Answer(kIfAvailable, Description(0, "notyet", 64));
+  boost::shared_ptr<BinaryReference> block;
+  ASSERT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), block), 0);
+  EXPECT_EQ(block->MapIntoCurrentProcess(), nullptr);
+  EXPECT_THROW(block->UnmapFromCurrentProcess(nullptr), zelcore::config::Error);  // count stayed 0
+  auto made = zelcore::MemoryMappedFile::Create("notyet", 64);
+  EXPECT_NE(block->MapIntoCurrentProcess(), nullptr);
+  zelcore::MemoryMappedFile::Unlink("notyet");
+}
+
+TEST_F(BlockExchangeTest, ReportsGenerationErrorsAndWantedIdentifiers) {
+  const Guid frame = Guid::CreateUnique();
+  zelcore::debug::Trace::SetLevel("processcoordination", 0);
+  zelcore::debug::TraceCapture trace;
+  EXPECT_EQ(PutBinaryDataGenerationError(frame, 7), 0);
+  EXPECT_EQ(PutBinaryDataGenerationError(frame, -6), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kGenerationError, 2));
+  const auto& call = ArrayOf(broker.peer.Calls(kGenerationError)[0].arguments);
+  EXPECT_EQ(TextOf(call[0]), frame.AsUTF8String());
+  EXPECT_EQ(orvella::AnyToInt64(call[1]), 7);
+  EXPECT_EQ(trace.Count("Error: 7"), 1u);
+  EXPECT_EQ(trace.Count("Error: -6"), 0u);
+
+  for (auto [answer, result] : {std::pair{Bool(true), 0}, {Bool(false), -1}, {Text("yes"), -1}}) {
+    broker.peer.Answer(kWanted, answer);
+    EXPECT_EQ(IsBinaryDataCurrentlyWanted(frame), result);
+  }
+  EXPECT_EQ(BeginBinaryDataGeneration(frame, true), -2);
+}
+
+TEST_F(BlockExchangeTest, CancelCompletesWaitersRegisteredBeforeItRuns) {
+  const Guid frame = Guid::CreateUnique();
+  EXPECT_EQ(GetBinaryDataWithAsyncNotification(frame, {}, {}), -3);
+  boost::shared_ptr<BinaryReference> none;
+  EXPECT_EQ(MakeBinaryDataAlias(frame, none, frame), -3);
+  EXPECT_EQ(PutCompletedBinaryData(frame, {}, false), -3);
+  for (int tag : {1, 2})
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(tag), [] {}), 0);
+  CancelAllOutstandingNotifications(frame, -6);
+  FlushAllNotifications();
+  ASSERT_TRUE(deliveries.WaitFor(2));
+  for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -6);
+  EXPECT_EQ(deliveries.Tags(), (std::vector<int>{1, 2}));
+}
+
+// ---- lifetime -----------------------------------------------------------------------------------
+
+TEST_F(BlockExchangeTest, AReferenceOutlivesItsClientAndTheNextClientTakesTheTablesOver) {
+  const std::string name = MakeBlock(512, 3);
+  const Guid frame = Guid::CreateUnique();
+  broker.peer.Answer(kIfAvailable, Description(0, name, 512));
+  boost::shared_ptr<BinaryReference> kept;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, kept), 0);
+  UninitializeClient();
+  EXPECT_EQ(GetBinaryDataIfAvailable(frame, kept), -5);  // no client: out is left as it was
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(kept->MapIntoCurrentProcess())[1], 4);
+  kept->UnmapFromCurrentProcess(kept->MapIntoCurrentProcess());
+
+  ASSERT_TRUE(InitializeClient());
+  boost::shared_ptr<BinaryReference> again;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, again), 0);
+  EXPECT_EQ(again, kept);
+  EXPECT_EQ(broker.peer.Calls(kIfAvailable).size(), 1u);
+  UninitializeClient();
+  again.reset();
+  kept->UnmapFromCurrentProcess(kept->MapIntoCurrentProcess());
+  kept.reset();  // the last reference, with no client: the broker still hears
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  ASSERT_TRUE(InitializeClient());
+  EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
+}
+
+TEST_F(BlockExchangeTest, LeavingFromInsideADeliveryWorks) {
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<bool> left{false};
+  ASSERT_TRUE(InitializeClient());  // the callback's own user
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                frame,
+                [&](const Guid&, boost::shared_ptr<BinaryReference>, CoordinationResult) {
+                  UninitializeClient();
+                  left = true;
+                },
+                [] {}),
+            0);
+  CancelAllOutstandingNotifications(frame, -6);
+  EXPECT_TRUE(WaitUntil([&] { return left.load(); }));
+}
+
+TEST_F(BlockExchangeTest, ABlockingCallFromEveryExecutorThreadAtOnceReturns) {
+  broker.peer.Delay(kWanted, 20ms);
+  broker.peer.Answer(kWanted, Bool(true));
+  const auto executor = GetDeliveryExecutor();
+  ASSERT_TRUE(executor);
+  const std::size_t tasks = 4 * std::max(2u, std::thread::hardware_concurrency());
+  std::atomic<std::size_t> done{0};
+  for (std::size_t i = 0; i < tasks; ++i) {
+    executor->Post([&] {
+      if (IsBinaryDataCurrentlyWanted(Guid::CreateUnique()) == 0) ++done;
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return done.load() == tasks; }, 30s));
+}
+
+}  // namespace
+}  // namespace processcoordination::testing

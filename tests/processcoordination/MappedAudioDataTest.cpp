@@ -1,0 +1,123 @@
+#include <cstring>
+
+#include "ShmFixture.h"
+#include "Wire/BasicConverters.h"
+#include "processcoordination/MappedAudioData.h"
+#include "zelcore/Error.h"
+#include "zelcore/TraceCapture.h"
+
+namespace processcoordination::testing {
+namespace {
+
+class MappedAudioDataTest : public ShmPeerTest {
+ protected:
+  // The broker gives a block of the size asked, less `shortBy` bytes.
+  void AllocateBlocks(std::uint64_t shortBy = 0) {
+    broker.peer.AnswerWith(kAllocate, [this, shortBy](const Value& arguments) {
+      const std::uint64_t size = orvella::AnyToInt64(ArrayOf(arguments)[0]) - shortBy;
+      return Reply(Description(0, MakeBlock(size), size));
+    });
+  }
+  // A reader of a block with this header and `size` bytes in all.
+  boost::shared_ptr<BinaryReference> BlockWithHeader(std::uint32_t channels, std::uint32_t samples,
+                                                     std::uint64_t size) {
+    const std::string name = MakeBlock(size);
+    if (size >= 8) {
+      std::memcpy(BytesOf(name), &channels, 4);
+      std::memcpy(BytesOf(name) + 4, &samples, 4);
+    }
+    broker.peer.Answer(kIfAvailable, Description(0, name, size));
+    boost::shared_ptr<BinaryReference> reference;
+    EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), reference), 0);
+    return reference;
+  }
+};
+
+TEST_F(MappedAudioDataTest, AWriterLaysOutPlanarChannelsThatAReaderSeesInAnotherMapping) {
+  AllocateBlocks();
+  const Guid frame = Guid::CreateUnique();
+  {
+    MappedAudioData writer;
+    ASSERT_EQ(writer.Init(2, 1000, frame), 0);
+    EXPECT_EQ(orvella::AnyToInt64(ArrayOf(broker.peer.Calls(kAllocate)[0].arguments)[0]), 8128);
+    float** channels = writer.GetAudioDataBuffer();
+    ASSERT_NE(channels, nullptr);
+    const auto* base = reinterpret_cast<const std::uint8_t*>(channels[0]) - 128;
+    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(channels[1]) - base, 4128);
+    for (int i = 0; i < 1000; ++i) {
+      channels[0][i] = static_cast<float>(i);
+      channels[1][i] = -static_cast<float>(i);
+    }
+    ASSERT_EQ(PutCompletedBinaryData(frame, writer.GetWritablePtr(), false), 0);
+
+    boost::shared_ptr<BinaryReference> block;
+    ASSERT_EQ(GetBinaryDataIfAvailable(frame, block), 0);
+    MappedAudioData reader;
+    ASSERT_EQ(reader.Init(block), 0);
+    EXPECT_EQ(reader.GetChannelCount(), 2u);
+    EXPECT_EQ(reader.GetSamplesPerChannel(), 1000u);
+    EXPECT_NE(reader.GetAudioDataBuffer()[0], channels[0]);
+    EXPECT_EQ(reader.GetAudioDataBuffer()[0][999], 999.0f);
+    EXPECT_EQ(reader.GetAudioDataBuffer()[1][999], -999.0f);
+    EXPECT_THROW(reader.Init(block), zelcore::config::Error);  // a second reader Init
+  }
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));  // both gone: the block goes back once
+  EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
+}
+
+TEST_F(MappedAudioDataTest, AWriterWithoutChannelsHasAHeaderOnly) {
+  AllocateBlocks();
+  MappedAudioData writer;
+  ASSERT_EQ(writer.Init(0, 500, Guid()), 0);
+  EXPECT_EQ(orvella::AnyToInt64(ArrayOf(broker.peer.Calls(kAllocate)[0].arguments)[0]), 128);
+  EXPECT_EQ(writer.GetAudioDataBuffer(), nullptr);
+}
+
+TEST_F(MappedAudioDataTest, AWriterRefusesSizesBeyond32BitsAndShortBlocks) {
+  AllocateBlocks(4);
+  MappedAudioData overflowing;
+  EXPECT_EQ(overflowing.Init(65536, 16384, Guid()), -1);  // 2^32 + 128 bytes
+  EXPECT_TRUE(broker.peer.Calls(kAllocate).empty());
+  MappedAudioData shortBlock;
+  EXPECT_EQ(shortBlock.Init(1, 100, Guid()), -1);
+  EXPECT_EQ(shortBlock.GetAudioDataBuffer(), nullptr);
+  broker.peer.Refuse(kAllocate, -10003);
+  MappedAudioData refused;
+  EXPECT_EQ(refused.Init(1, 100, Guid()), -1);
+}
+
+TEST_F(MappedAudioDataTest, AReaderRefusesHeadersTheBlockCannotHold) {
+  struct Case {
+    std::uint32_t channels, samples;
+    std::uint64_t size;
+    std::int32_t result;
+  };
+  for (const Case& c : {Case{2, 10, 100, -1},       // smaller than the header
+                        Case{2, 10, 128 + 79, -1},  // one byte short of the samples
+                        Case{2, 10, 128 + 80, 0},   // exactly the samples
+                        Case{0xffffffffu, 0xffffffffu, 4096, -1},
+                        Case{4000000000u, 0, 128, -1},  // absurd channel count, no samples
+                        Case{2, 0, 128, 0}}) {
+    MappedAudioData reader;
+    EXPECT_EQ(reader.Init(BlockWithHeader(c.channels, c.samples, c.size)), c.result)
+        << c.channels << " " << c.size;
+    EXPECT_EQ(reader.GetAudioDataBuffer() != nullptr, c.result == 0 && c.channels > 0);
+  }
+  MappedAudioData empty;
+  EXPECT_THROW(empty.Init(boost::shared_ptr<BinaryReference>()), zelcore::config::Error);
+}
+
+TEST_F(MappedAudioDataTest, AHandedOverWriterIsDestroyedQuietly) {
+  AllocateBlocks();
+  zelcore::debug::TraceCapture trace;
+  {
+    MappedAudioData writer;
+    ASSERT_EQ(writer.Init(1, 64, Guid()), 0);
+    ASSERT_EQ(PutCompletedBinaryData(Guid::CreateUnique(), writer.GetWritablePtr(), true), 0);
+  }
+  EXPECT_EQ(trace.Count("mMemoryMappedFile"), 0u);
+  EXPECT_TRUE(DropsAfterRoundTrip().empty());
+}
+
+}  // namespace
+}  // namespace processcoordination::testing

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include "RendererFixture.h"
+
+namespace rendertest {
+namespace {
+
+/// No broker can be found or launched here, so the renderers get no shared-memory client; the
+/// server application is a scripted peer on a direct link.
+class RendererWithoutClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = orvella::GetSharedTransport()->ClientStart("127.0.0.1", server.Port());
+    ASSERT_TRUE(session);
+    link = ServerReconnect::Create(boost::make_shared<zelmarshal::RPCClient>(nullptr, u"OVMClient"), true);
+    link->SetDirectSession(session);
+    link->SetDirectRPCClient(boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient"));
+  }
+
+  ScriptedPeer server;
+  ServerReconnect::Ptr link;
+  Deliveries deliveries;
+};
+
+TEST_F(RendererWithoutClientTest, EveryRequestHearsMinus5LaterThroughTheSharedExecutorAndNothingIsSent) {
+  auto video =
+      boost::make_shared<TestVideoRenderer>(link, zelcore::filesupport::File(u"/work/projects/p.prproj"),
+                                            Guid::CreateUnique(), orvella::VideoRenderOptions(), false);
+  auto audio = boost::make_shared<TestAudioRenderer>(link, Guid::CreateUnique());
+  EXPECT_FALSE(processcoordination::GetDeliveryExecutor());
+
+  const Guid frame = Guid::CreateUnique(), sound = Guid::CreateUnique(), timed = Guid::CreateUnique();
+  video->RenderVideo(deliveries.Callback(), frame, {1, 25});
+  audio->RenderAudio(deliveries.Callback(), sound);
+  audio->RenderAudioAtTime(deliveries.Callback(), timed, {1, 25});
+  ASSERT_TRUE(deliveries.WaitFor(3));
+  orvella::GetSharedExecutor()->Flush();
+  const auto got = deliveries.Take();
+  ASSERT_EQ(got.size(), 3u);
+  const Guid expected[] = {frame, sound, timed};
+  for (std::size_t n = 0; n < got.size(); ++n) {
+    EXPECT_EQ(got[n].id, expected[n]);
+    EXPECT_FALSE(got[n].reference);
+    EXPECT_EQ(got[n].result, -5);
+    EXPECT_NE(got[n].thread, std::this_thread::get_id());
+  }
+
+  link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
+  ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
+  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
+                             "com.quenlor.orvella.RenderAudioAtTime"}) {
+    EXPECT_TRUE(server.Calls(method).empty()) << method;
+  }
+}
+
+}  // namespace
+}  // namespace rendertest
