@@ -5,6 +5,7 @@
 #include "Records/RecordConverters.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "orvella/FileServer.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/ClientConfiguration.h"
@@ -60,6 +61,17 @@ void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConn
         OnOrvellaManagerConnectionWithVersionFailed(link, code, message, requestId);
       },
       0);
+}
+
+void VdrServer::CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
+                                     const FileServerCallback& callback) {
+  SourceTypeMap sourceTypes;
+  link->GetSourceTypes(sourceTypes);
+  const boost::shared_ptr<zelmarshal::RPCClient> broker = link->GetRPCClient();
+  const boost::shared_ptr<FileServer> server(new FileServer(broker, callback, link->GetSession(), broker));
+  server->Init(link->GetName(), link->GetAPIVersion(), link->GetAppVersion(), sourceTypes,
+               link->SupportsRemoteLinking());
+  GetSharedExecutor()->Post([callback, server] { callback(kConnectionStatusSuccess, server); });
 }
 
 void VdrServer::OnOrvellaManagerConnectionWithVersionFailed(const boost::shared_ptr<VdrServer>& link,

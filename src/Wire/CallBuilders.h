@@ -15,6 +15,7 @@
 namespace orvella {
 
 inline constexpr ArgumentsOf<> MakeNoArguments;
+inline constexpr ArgumentsOf<bool> MakeBoolArguments;
 inline constexpr ArgumentsOf<Guid> MakeGuidArguments;
 inline constexpr ArgumentsOf<Guid, Guid> MakeTwoGuidsArguments;
 inline constexpr ArgumentsOf<std::uint64_t> MakeUInt64Arguments;
@@ -50,6 +51,7 @@ inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOpt
 inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
+inline constexpr CallOf BuildCallWithBool{MakeBoolArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
 inline constexpr CallOf BuildCallWithTwoGuids{MakeTwoGuidsArguments};
 inline constexpr CallOf BuildCallWithUInt64{MakeUInt64Arguments};
