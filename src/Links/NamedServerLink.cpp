@@ -10,6 +10,7 @@
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "Wire/VersionedRequest.h"
+#include "orvella/FileServer.h"
 #include "orvella/NamedServerConnection.h"
 #include "orvella/OrvellaManager.h"
 #include "zelcore/ClientConfiguration.h"
@@ -67,6 +68,17 @@ boost::shared_ptr<zeltransport::Transporter> NamedServerLink::GetTransporter() c
 DirectConnection NamedServerLink::GetDirectConnection() const {
   const std::lock_guard lock(mMutex);
   return mDirect;
+}
+
+boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCallback& callback,
+                                                              const Value& reply,
+                                                              const DirectConnection& connection) const {
+  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
+  const boost::shared_ptr<FileServer> server =
+      boost::make_shared<FileServer>(GetRPCClient(), callback, connection.session, connection.client);
+  server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
+               record.supportsRemoteLinking);
+  return server;
 }
 
 boost::shared_ptr<zelmarshal::RPCClient> NamedServerLink::ObtainBrokerClient() {
