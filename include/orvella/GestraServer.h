@@ -35,7 +35,8 @@ struct DirectConnection;
 /// Held by a boost::shared_ptr made by CreateOrvellaServer. Any thread may call any member.
 class ORVELLA_API GestraServer : public ServerInfo, public boost::enable_shared_from_this<GestraServer> {
  public:
-  using CreationCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<GestraServer> link)>;
+  using CreationCallback =
+      boost::function<void(ConnectionStatus status, boost::shared_ptr<GestraServer> link)>;
   using LinkCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<Server> server)>;
   using Value = zelcore::serialization::Value;
 

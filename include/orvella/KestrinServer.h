@@ -33,7 +33,8 @@ struct DirectConnection;
 /// Held by a boost::shared_ptr made by CreateOrvellaServer. Any thread may call any member.
 class ORVELLA_API KestrinServer : public boost::enable_shared_from_this<KestrinServer> {
  public:
-  using CreationCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<KestrinServer> link)>;
+  using CreationCallback =
+      boost::function<void(ConnectionStatus status, boost::shared_ptr<KestrinServer> link)>;
   using LinkCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<FileServer> server)>;
   using Value = zelcore::serialization::Value;
 

@@ -51,7 +51,8 @@ class ORVELLA_API OrvellaMediaServer : public boost::enable_shared_from_this<Orv
   /// neither found nor launched; once, on a thread of the shared executor, never inside this call.
   /// `launchFlag` and `launchValue` are kept for the launch text of CreateLink. Sends nothing.
   /// Blocks while the broker is found or launched (up to 60 s). Throws nothing of its own.
-  static void CreateOrvellaServer(const CreationCallback& callback, bool launchFlag, std::uint32_t launchValue);
+  static void CreateOrvellaServer(const CreationCallback& callback, bool launchFlag,
+                                  std::uint32_t launchValue);
 
   /// Locates the executable (GetSharedServerPath, with `folder`, which may be empty, as the last
   /// place to look), asks the broker for "orvellamediaserver" with that path and the launch text

@@ -39,9 +39,8 @@ DorvikServer::~DorvikServer() = default;
 
 void DorvikServer::CreateOrvellaServer(const CreationCallback& callback) {
   const auto broker = links::NamedServerLink::ObtainBrokerClient();
-  links::NamedServerLink::Report(callback,
-                                 broker ? boost::shared_ptr<DorvikServer>(new DorvikServer(broker))
-                                        : boost::shared_ptr<DorvikServer>());
+  links::NamedServerLink::Report(callback, broker ? boost::shared_ptr<DorvikServer>(new DorvikServer(broker))
+                                                  : boost::shared_ptr<DorvikServer>());
 }
 
 void DorvikServer::CreateLink(LinkCallback callback) {
@@ -51,16 +50,16 @@ void DorvikServer::CreateLink(LinkCallback callback) {
     return;
   }
   links::NamedServerLink::Connect(
-      mLink,
-      {u"Dorvik", zelcore::filesupport::commondirs::MainExecutableFile().FullPath(), UTF16String()},
+      mLink, {u"Dorvik", zelcore::filesupport::commondirs::MainExecutableFile().FullPath(), UTF16String()},
       [link, callback](const Value& reply, const links::DirectConnection& connection) {
         OnDirectConnectionOK(link, callback, reply, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
 
-void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& link, const LinkCallback& callback,
-                                        const Value& reply, const links::DirectConnection& connection) {
+void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& link,
+                                        const LinkCallback& callback, const Value& reply,
+                                        const links::DirectConnection& connection) {
   // Read first: an unreadable reply throws here and ends on the handshake's failure path.
   const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
   const auto reconnect = ServerReconnect::Create(link->GetRPCClient(), false);
@@ -68,8 +67,8 @@ void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& l
   reconnect->SetDirectRPCClient(connection.client);
   const boost::shared_ptr<Server> server(
       new Server(*link, reconnect, kServerConnectionTypeRegular, callback, true));
-  server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
-               record.supportsRemoteLinking);
+  server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion,
+               record.sourceTypes, record.supportsRemoteLinking);
   if (callback) callback(kConnectionStatusSuccess, server);
 }
 

@@ -59,9 +59,8 @@ GestraServer::~GestraServer() = default;
 
 void GestraServer::CreateOrvellaServer(const CreationCallback& callback) {
   const auto broker = links::NamedServerLink::ObtainBrokerClient();
-  links::NamedServerLink::Report(callback,
-                                 broker ? boost::shared_ptr<GestraServer>(new GestraServer(broker))
-                                        : boost::shared_ptr<GestraServer>());
+  links::NamedServerLink::Report(callback, broker ? boost::shared_ptr<GestraServer>(new GestraServer(broker))
+                                                  : boost::shared_ptr<GestraServer>());
 }
 
 void GestraServer::CreateLink(const LinkCallback& callback) {
@@ -70,19 +69,21 @@ void GestraServer::CreateLink(const LinkCallback& callback) {
     GetSharedExecutor()->Post([callback] { OnDirectConnectionFailed(callback); });
     return;
   }
-  const zelcore::filesupport::Dir folder = platformutils::GetPathToServer(
-      kGestraShortcut, kGestraServerName, platformutils::kQXCCodeGSTR, kGestraSourceTypeProjectExtension,
-      kGestraServerAppName, UTF16String());
+  const zelcore::filesupport::Dir folder =
+      platformutils::GetPathToServer(kGestraShortcut, kGestraServerName, platformutils::kQXCCodeGSTR,
+                                     kGestraSourceTypeProjectExtension, kGestraServerAppName, UTF16String());
   links::NamedServerLink::Connect(
-      mLink, {kGestraServerName, folder.GetChildFile(kGestraServerAppName).FullPath(), kGestraLaunchArguments},
+      mLink,
+      {kGestraServerName, folder.GetChildFile(kGestraServerAppName).FullPath(), kGestraLaunchArguments},
       [link, callback](const Value& reply, const links::DirectConnection& connection) {
         OnDirectConnectionOK(link, callback, reply, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
 
-void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& link, const LinkCallback& callback,
-                                        const Value& reply, const links::DirectConnection& connection) {
+void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& link,
+                                        const LinkCallback& callback, const Value& reply,
+                                        const links::DirectConnection& connection) {
   // Read first: an unreadable reply throws here and ends on the handshake's failure path.
   const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
   const auto reconnect = ServerReconnect::Create(link->mLink->GetRPCClient(), true);
@@ -90,9 +91,10 @@ void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& l
   GSServerInfo info;
   info.Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
             record.supportsRemoteLinking);
-  const boost::shared_ptr<Server> server(new Server(info, reconnect, kServerConnectionTypeRegular, callback, true));
-  server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
-               record.supportsRemoteLinking);
+  const boost::shared_ptr<Server> server(
+      new Server(info, reconnect, kServerConnectionTypeRegular, callback, true));
+  server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion,
+               record.sourceTypes, record.supportsRemoteLinking);
   boost::shared_ptr<Server> earlier = server;
   {
     const std::lock_guard lock(link->mServerMutex);

@@ -32,9 +32,9 @@ KestrinServer::~KestrinServer() = default;
 
 void KestrinServer::CreateOrvellaServer(const CreationCallback& callback) {
   const auto broker = links::NamedServerLink::ObtainBrokerClient();
-  links::NamedServerLink::Report(callback,
-                                 broker ? boost::shared_ptr<KestrinServer>(new KestrinServer(broker))
-                                        : boost::shared_ptr<KestrinServer>());
+  links::NamedServerLink::Report(callback, broker
+                                               ? boost::shared_ptr<KestrinServer>(new KestrinServer(broker))
+                                               : boost::shared_ptr<KestrinServer>());
 }
 
 void KestrinServer::CreateLink(const LinkCallback& callback) {

@@ -113,7 +113,11 @@ void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServ
     return;
   }
   DirectConnection connection;
-  connection.session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
+  try {
+    connection.session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
+  } catch (const std::exception& error) {
+    ZEL_TRACE(kTraceChannel, 5, "No session to the server: " << error.what());
+  }
   if (!connection.session) {
     ZEL_TRACE(kTraceChannel, 5,
               "No session to the server at " << endpoint.GetAddress() << ":" << endpoint.GetPort());

@@ -82,8 +82,9 @@ class NamedServerLink {
   /// when no session can be opened to the endpoint, and when both handshakes fail or cannot be read.
   ///
   /// Blocks while the broker client is found or launched (up to 60 s). Throws nothing of its own.
-  static void Connect(const boost::shared_ptr<NamedServerLink>& self, const NamedServerDescription& description,
-                      const Connected& connected, const Failed& failed);
+  static void Connect(const boost::shared_ptr<NamedServerLink>& self,
+                      const NamedServerDescription& description, const Connected& connected,
+                      const Failed& failed);
 
   /// Reports a factory's outcome once on the shared executor, never inside the call: (success, link)
   /// when `link` is set, else (failure, empty pointer).
@@ -107,8 +108,9 @@ class NamedServerLink {
 
  private:
   /// The broker's answer: opens the session and sends the handshake.
-  static void CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self, const Endpoint& endpoint,
-                                       const Connected& connected, const Failed& failed);
+  static void CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self,
+                                       const Endpoint& endpoint, const Connected& connected,
+                                       const Failed& failed);
 
   mutable std::mutex mMutex;  // guards the members below
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;

@@ -44,8 +44,9 @@ void OrvellaMediaServer::CreateOrvellaServer(const CreationCallback& callback, b
                                              std::uint32_t launchValue) {
   const auto broker = links::NamedServerLink::ObtainBrokerClient();
   links::NamedServerLink::Report(
-      callback, broker ? boost::shared_ptr<OrvellaMediaServer>(new OrvellaMediaServer(broker, launchFlag, launchValue))
-                       : boost::shared_ptr<OrvellaMediaServer>());
+      callback,
+      broker ? boost::shared_ptr<OrvellaMediaServer>(new OrvellaMediaServer(broker, launchFlag, launchValue))
+             : boost::shared_ptr<OrvellaMediaServer>());
 }
 
 void OrvellaMediaServer::CreateLink(const LinkCallback& callback, const UTF16String& folder) {
@@ -57,7 +58,8 @@ void OrvellaMediaServer::CreateLink(const LinkCallback& callback, const UTF16Str
     GetSharedExecutor()->Post([callback] { OnDirectConnectionFailed(callback); });
     return;
   }
-  const std::string launchText = "m" + std::string(mLaunchFlag ? "1" : "0") + "d" + std::to_string(mLaunchValue);
+  const std::string launchText =
+      "m" + std::string(mLaunchFlag ? "1" : "0") + "d" + std::to_string(mLaunchValue);
   links::NamedServerLink::Connect(
       mLink, {kOrvellaMediaServerName, path, zelcore::utility::UTF8to16(launchText)},
       [link, callback](const Value& reply, const links::DirectConnection& connection) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orvella/DorvikServer.h"
@@ -26,6 +27,7 @@
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
+#include "zelcore/Guid.h"
 #include "zelcore/HighPrecisionTime.h"
 #include "zelcore/StringConversions.h"
 
@@ -88,7 +90,8 @@ OutcomeFunction Into(const std::shared_ptr<Outcomes>& into) {
 template <typename Link, typename... Args>
 boost::shared_ptr<Link> MakeLink(Args... args) {
   auto made = std::make_shared<Log<boost::shared_ptr<Link>>>();
-  Link::CreateOrvellaServer([made](ConnectionStatus, boost::shared_ptr<Link> link) { made->Add(link); }, args...);
+  Link::CreateOrvellaServer([made](ConnectionStatus, boost::shared_ptr<Link> link) { made->Add(link); },
+                            args...);
   if (!made->WaitFor(1)) return {};
   return made->Get()[0];
 }
@@ -112,9 +115,9 @@ LinkRequest ServerRequest(const boost::shared_ptr<Link>& link) {
 }
 LinkRequest MediaServerRequest(const boost::shared_ptr<OrvellaMediaServer>& link, const fs::path& folder) {
   return [link, folder](const OutcomeFunction& outcome) {
-    link->CreateLink(
-        [outcome](ConnectionStatus status, boost::shared_ptr<FileServer> server) { outcome(status, server, true); },
-        zelcore::utility::UTF8to16(folder.string()));
+    link->CreateLink([outcome](ConnectionStatus status,
+                               boost::shared_ptr<FileServer> server) { outcome(status, server, true); },
+                     zelcore::utility::UTF8to16(folder.string()));
   };
 }
 
@@ -181,8 +184,8 @@ class NamedLinksTest : public ::testing::Test {
          [] { return ServerRequest(MakeLink<DorvikServer>()); }},
         {"character animation", "Gestra", R"(C:\Program Files\Quenlor\Gestra\Gestra.exe)", "--orvella", false,
          [] { return ServerRequest(MakeLink<GestraServer>()); }},
-        {"media server", "orvellamediaserver", (extra.path / "orvellamediaserver.exe").string(), "m1d1024", true,
-         [this] { return MediaServerRequest(MakeLink<OrvellaMediaServer>(true, 1024u), extra.path); }},
+        {"media server", "orvellamediaserver", (extra.path / "orvellamediaserver.exe").string(), "m1d1024",
+         true, [this] { return MediaServerRequest(MakeLink<OrvellaMediaServer>(true, 1024u), extra.path); }},
     };
   }
 
@@ -222,7 +225,8 @@ TEST_F(NamedLinksTest, EachLinkAsksTheBrokerByItsNameAndHandsOverItsObject) {
     EXPECT_EQ(TextOf(args[0]), row.name);
     EXPECT_EQ(TextOf(args[1]), row.path);
     EXPECT_EQ(TextOf(args[2]), row.launch);
-    EXPECT_EQ(zelcore::utility::UTF16to8(zelcore::serialization::GetJSONString(args[3], false)), kClientInfoJson);
+    EXPECT_EQ(zelcore::utility::UTF16to8(zelcore::serialization::GetJSONString(args[3], false)),
+              kClientInfoJson);
     const auto handshakes = server.Calls(kHandshake);
     ASSERT_EQ(handshakes.size(), shaken + 1);
     EXPECT_EQ(Json(handshakes.back()), std::string("[") + kClientInfoJson + "]");
@@ -341,11 +345,12 @@ TEST_F(NamedLinksTest, EachRequestReportsToItsOwnCallbackAlsoWhenMadeFromACallba
       ASSERT_TRUE(request);
       auto first = std::make_shared<Outcomes>();
       auto second = std::make_shared<Outcomes>();
-      request([&, first, second](ConnectionStatus status, boost::shared_ptr<ServerInfo> object, bool fileServer) {
-        broker->peer.Answer(kNamed, Endpoint(server.Port()));
-        request(Into(second));  // from inside the first request's callback
-        Into(first)(status, std::move(object), fileServer);
-      });
+      request(
+          [&, first, second](ConnectionStatus status, boost::shared_ptr<ServerInfo> object, bool fileServer) {
+            broker->peer.Answer(kNamed, Endpoint(server.Port()));
+            request(Into(second));  // from inside the first request's callback
+            Into(first)(status, std::move(object), fileServer);
+          });
       ASSERT_TRUE(first->WaitFor(1));
       ASSERT_TRUE(second->WaitFor(1));
       EXPECT_EQ(first->Get()[0].status, firstFails ? 1 : 0);
@@ -430,6 +435,45 @@ TEST_F(NamedLinksTest, TheCatalogueAndAnimationLinksDescribeTheirApplicationsBut
   EXPECT_EQ(empty.GetAPIVersion(), 0);
 }
 
+TEST_F(NamedLinksTest, TheCatalogueConnectionWatchesItsSessionAndTheAnimationOneDoesNot) {
+  server.Answer("com.quenlor.orvella.OpenProject",
+                Obj({{"name", Text("Demo")}, {"file", Text("/work/projects/demo.dvkcat")}}));
+  server.Hang("com.quenlor.orvella.GetSource");
+  const std::vector<std::tuple<const char*, LinkRequest, bool>> cases = {
+      {"photo catalogue", ServerRequest(MakeLink<DorvikServer>()), true},
+      {"character animation", ServerRequest(MakeLink<GestraServer>()), false},
+  };
+  for (const auto& [name, request, watched] : cases) {
+    SCOPED_TRACE(name);
+    auto linked = std::make_shared<Outcomes>();
+    request(Into(linked));
+    ASSERT_TRUE(linked->WaitFor(1));
+    const auto made = boost::dynamic_pointer_cast<Server>(linked->Get()[0].object);
+    ASSERT_TRUE(made);
+    auto projects = std::make_shared<Records>();
+    made->OpenProject(ProjectInto(projects), zelcore::filesupport::File(u"/work/projects/demo.dvkcat"));
+    ASSERT_TRUE(projects->outcomes.WaitFor(1));
+    const auto project = projects->outcomes.Get()[0].project;
+    ASSERT_TRUE(project);
+    const std::size_t before = server.Calls("com.quenlor.orvella.GetSource").size();
+    auto sources = std::make_shared<Log<std::int32_t>>();
+    project->GetSource(
+        [sources](ConnectionStatus status, const boost::shared_ptr<Source>&) { sources->Add(status); },
+        zelcore::utility::Guid::CreateUnique());
+    ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.GetSource", before + 1));
+    const auto asked = server.Calls("com.quenlor.orvella.GetSource");
+    server.HangUpConnection(static_cast<int>(asked.back().connection));
+    // The close is handled before the pending request fails, and what it queued has run after the flush.
+    ASSERT_TRUE(sources->WaitFor(1));
+    GetSharedExecutor()->Flush();
+    if (watched) {
+      ASSERT_TRUE(projects->outcomes.WaitFor(2));
+      EXPECT_EQ(projects->outcomes.Get()[1].status, 1);
+    }
+    EXPECT_EQ(projects->outcomes.Size(), watched ? 2u : 1u);
+  }
+}
+
 TEST_F(NamedLinksTest, CopiesKeepTheBrokerClientOnlyAndLinkOnTheirOwnWhenShared) {
   const auto kestrin = MakeLink<KestrinServer>();
   const auto dorvik = MakeLink<DorvikServer>();
@@ -469,11 +513,13 @@ TEST_F(NamedLinksTest, CopiesKeepTheBrokerClientOnlyAndLinkOnTheirOwnWhenShared)
   OrvellaMediaServer mediaCopy(*media);
   auto outcomes = std::make_shared<Outcomes>();
   const OutcomeFunction outcome = Into(outcomes);
-  kestrinCopy.CreateLink([outcome](ConnectionStatus s, boost::shared_ptr<FileServer> f) { outcome(s, f, true); });
+  kestrinCopy.CreateLink(
+      [outcome](ConnectionStatus s, boost::shared_ptr<FileServer> f) { outcome(s, f, true); });
   dorvikCopy.CreateLink([outcome](ConnectionStatus s, boost::shared_ptr<Server> f) { outcome(s, f, false); });
   gestraCopy.CreateLink([outcome](ConnectionStatus s, boost::shared_ptr<Server> f) { outcome(s, f, false); });
-  mediaCopy.CreateLink([outcome](ConnectionStatus s, boost::shared_ptr<FileServer> f) { outcome(s, f, true); },
-                       zelcore::utility::UTF8to16(extra.path.string()));
+  mediaCopy.CreateLink(
+      [outcome](ConnectionStatus s, boost::shared_ptr<FileServer> f) { outcome(s, f, true); },
+      zelcore::utility::UTF8to16(extra.path.string()));
   ASSERT_TRUE(outcomes->WaitFor(4));
   for (const Linked& got : outcomes->Get()) EXPECT_EQ(got.status, 1);
   EXPECT_EQ(broker->peer.Calls(kNamed).size(), asked);
@@ -485,8 +531,8 @@ TEST_F(NamedLinksTest, TheMediaServerWritesItsLaunchValuesIntoTheLaunchText) {
     std::uint32_t value;
     const char* text;
   };
-  for (const Case& c : {Case{true, 1024, "m1d1024"}, Case{false, 0, "m0d0"}, Case{false, 4294967295u, "m0d4294967295"},
-                        Case{true, 7, "m1d7"}}) {
+  for (const Case& c : {Case{true, 1024, "m1d1024"}, Case{false, 0, "m0d0"},
+                        Case{false, 4294967295u, "m0d4294967295"}, Case{true, 7, "m1d7"}}) {
     SCOPED_TRACE(c.text);
     const auto link = MakeLink<OrvellaMediaServer>(c.flag, c.value);
     ASSERT_TRUE(link);
@@ -525,7 +571,8 @@ TEST(NamedLinksLocationTest, TheMediaServerIsFoundInTheExtraFolderLastAndIsInsta
     ExtraFolder extra;
     MediaServerRequest(link, extra.path)(Into(outcomes));
     ASSERT_TRUE(broker.peer.WaitForCalls(kNamed, 1));
-    EXPECT_EQ(TextOf(Args(broker.peer.Calls(kNamed)[0])[1]), (extra.path / "orvellamediaserver.exe").string());
+    EXPECT_EQ(TextOf(Args(broker.peer.Calls(kNamed)[0])[1]),
+              (extra.path / "orvellamediaserver.exe").string());
     EXPECT_FALSE(OrvellaMediaServer::IsInstalled());
     ASSERT_TRUE(outcomes->WaitFor(1));  // the broker named no server: the one outcome of that request
     EXPECT_EQ(outcomes->Size(), 1u);
@@ -561,7 +608,9 @@ TEST(NamedLinksWithoutBrokerTest, FactoriesAndLinksReportFailureOnceOnTheSharedE
   GestraServer::CreateOrvellaServer(
       [record](ConnectionStatus s, boost::shared_ptr<GestraServer> l) { record(s, static_cast<bool>(l)); });
   OrvellaMediaServer::CreateOrvellaServer(
-      [record](ConnectionStatus s, boost::shared_ptr<OrvellaMediaServer> l) { record(s, static_cast<bool>(l)); },
+      [record](ConnectionStatus s, boost::shared_ptr<OrvellaMediaServer> l) {
+        record(s, static_cast<bool>(l));
+      },
       true, 1u);
   ASSERT_TRUE(made->WaitFor(4));
   GetSharedExecutor()->Flush();

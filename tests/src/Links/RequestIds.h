@@ -19,7 +19,8 @@ inline std::vector<std::int64_t> RequestIds(const std::string& bytes, const std:
   while (unpacker.next(handle)) {
     const msgpack::object& message = handle.get();
     if (message.type != msgpack::type::ARRAY || message.via.array.size != 4) continue;
-    if (message.via.array.ptr[0].as<int>() != 0 || message.via.array.ptr[2].as<std::string>() != method) continue;
+    if (message.via.array.ptr[0].as<int>() != 0 || message.via.array.ptr[2].as<std::string>() != method)
+      continue;
     ids.push_back(message.via.array.ptr[1].as<std::int64_t>());
   }
   return ids;
