@@ -341,16 +341,18 @@ TEST_F(NamedLinksTest, EachRequestReportsToItsOwnCallbackAlsoWhenMadeFromACallba
     for (const bool firstFails : {false, true}) {
       SCOPED_TRACE(row.link + (firstFails ? ": first fails" : ": first succeeds"));
       broker->peer.Answer(kNamed, Endpoint(firstFails ? 0 : server.Port()));
-      const LinkRequest request = row.make();
-      ASSERT_TRUE(request);
+      const auto request = std::make_shared<LinkRequest>(row.make());
+      ASSERT_TRUE(*request);
       auto first = std::make_shared<Outcomes>();
       auto second = std::make_shared<Outcomes>();
-      request(
-          [&, first, second](ConnectionStatus status, boost::shared_ptr<ServerInfo> object, bool fileServer) {
-            broker->peer.Answer(kNamed, Endpoint(server.Port()));
-            request(Into(second));  // from inside the first request's callback
-            Into(first)(status, std::move(object), fileServer);
-          });
+      // Weak captures only: a Server keeps its callback, and the outcomes keep the Servers.
+      (*request)([&peer = broker->peer, port = server.Port(), again = std::weak_ptr<LinkRequest>(request),
+                  toFirst = Into(first), toSecond = Into(second)](
+                     ConnectionStatus status, boost::shared_ptr<ServerInfo> object, bool fileServer) {
+        peer.Answer(kNamed, Endpoint(port));
+        if (const auto next = again.lock()) (*next)(toSecond);  // from inside the first request's callback
+        toFirst(status, std::move(object), fileServer);
+      });
       ASSERT_TRUE(first->WaitFor(1));
       ASSERT_TRUE(second->WaitFor(1));
       EXPECT_EQ(first->Get()[0].status, firstFails ? 1 : 0);
@@ -359,7 +361,7 @@ TEST_F(NamedLinksTest, EachRequestReportsToItsOwnCallbackAlsoWhenMadeFromACallba
       EXPECT_NE(first->Get()[0].object, second->Get()[0].object);
       // A third request settles after both; had either callback been called twice it would show.
       auto third = std::make_shared<Outcomes>();
-      request(Into(third));
+      (*request)(Into(third));
       ASSERT_TRUE(third->WaitFor(1));
       EXPECT_EQ(first->Size(), 1u);
       EXPECT_EQ(second->Size(), 1u);
