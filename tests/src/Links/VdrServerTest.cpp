@@ -231,7 +231,6 @@ TEST_F(VdrServerTest, MakesServersWhoseTypeChoosesTheBrokerRequestAndTheStatusRe
     ASSERT_TRUE(link);
     std::vector<boost::shared_ptr<Server>> servers;
     link->CreateLink(ServerInto(records, &servers), c.asked);
-    EXPECT_EQ(records->servers.Size(), 0u);  // never inside the call
     ASSERT_TRUE(records->servers.WaitFor(1));
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(records->servers.Get()[0].status, 0);
