@@ -24,9 +24,11 @@ DorvikServer::DorvikServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcCl
   ServerInfo::Init(u"Dorvik", 1, u"1.0", SourceTypeMap{{u".dvkcat", u"Dorvik Catalog"}}, false);
 }
 
+// A copy's description is empty, as meant.
+// NOLINTNEXTLINE(bugprone-copy-constructor-init)
 DorvikServer::DorvikServer(const DorvikServer& other)
     : ServerInfo(),
-      boost::enable_shared_from_this<DorvikServer>(),
+      boost::enable_shared_from_this<DorvikServer>(other),
       mLink(boost::make_shared<links::NamedServerLink>(other.GetRPCClient())) {}
 
 DorvikServer& DorvikServer::operator=(const DorvikServer& other) {

@@ -36,9 +36,11 @@ GestraServer::GestraServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcCl
                    SourceTypeMap{{kGestraSourceTypeProjectExtension, kGestraSourceTypeProject}}, false);
 }
 
+// A copy's description is empty, as meant.
+// NOLINTNEXTLINE(bugprone-copy-constructor-init)
 GestraServer::GestraServer(const GestraServer& other)
     : ServerInfo(),
-      boost::enable_shared_from_this<GestraServer>(),
+      boost::enable_shared_from_this<GestraServer>(other),
       mLink(boost::make_shared<links::NamedServerLink>(other.mLink->GetRPCClient())) {}
 
 GestraServer& GestraServer::operator=(const GestraServer& other) {

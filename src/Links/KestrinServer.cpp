@@ -20,7 +20,7 @@ KestrinServer::KestrinServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpc
     : mLink(boost::make_shared<links::NamedServerLink>(rpcClient)) {}
 
 KestrinServer::KestrinServer(const KestrinServer& other)
-    : boost::enable_shared_from_this<KestrinServer>(),
+    : boost::enable_shared_from_this<KestrinServer>(other),
       mLink(boost::make_shared<links::NamedServerLink>(other.GetRPCClient())) {}
 
 KestrinServer& KestrinServer::operator=(const KestrinServer& other) {

@@ -74,7 +74,7 @@ boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCa
                                                               const Value& reply,
                                                               const DirectConnection& connection) const {
   const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
-  const boost::shared_ptr<FileServer> server =
+  boost::shared_ptr<FileServer> server =
       boost::make_shared<FileServer>(GetRPCClient(), callback, connection.session, connection.client);
   server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
                record.supportsRemoteLinking);

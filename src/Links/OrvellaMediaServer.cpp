@@ -26,7 +26,7 @@ OrvellaMediaServer::OrvellaMediaServer(const boost::shared_ptr<zelmarshal::RPCCl
       mLaunchValue(launchValue) {}
 
 OrvellaMediaServer::OrvellaMediaServer(const OrvellaMediaServer& other)
-    : boost::enable_shared_from_this<OrvellaMediaServer>(),
+    : boost::enable_shared_from_this<OrvellaMediaServer>(other),
       mLink(boost::make_shared<links::NamedServerLink>(other.mLink->GetRPCClient())),
       mLaunchFlag(other.mLaunchFlag),
       mLaunchValue(other.mLaunchValue) {}
