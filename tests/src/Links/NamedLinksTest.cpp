@@ -484,8 +484,10 @@ TEST_F(NamedLinksTest, CopiesKeepTheBrokerClientOnlyAndLinkOnTheirOwnWhenShared)
   ASSERT_TRUE(kestrin && dorvik && gestra && media);
   EXPECT_EQ(KestrinServer(*kestrin).GetRPCClient(), kestrin->GetRPCClient());
   EXPECT_EQ(DorvikServer(*dorvik).GetSession(), dorvik->GetSession());
-  for (ServerInfo* copy : {static_cast<ServerInfo*>(boost::make_shared<DorvikServer>(*dorvik).get()),
-                           static_cast<ServerInfo*>(boost::make_shared<GestraServer>(*gestra).get())}) {
+  const auto dorvikCopied = boost::make_shared<DorvikServer>(*dorvik);
+  const auto gestraCopied = boost::make_shared<GestraServer>(*gestra);
+  for (ServerInfo* copy :
+       {static_cast<ServerInfo*>(dorvikCopied.get()), static_cast<ServerInfo*>(gestraCopied.get())}) {
     EXPECT_EQ(copy->GetName(), u"");
     SourceTypeMap types{{u"x", u"y"}};
     copy->GetSourceTypes(types);
