@@ -1,0 +1,142 @@
+#include <utility>
+
+#include "Links/NamedServerLink.h"
+
+#include <boost/make_shared.hpp>
+
+#include "Records/ClientInfo.h"
+#include "Records/RecordConverters.h"
+#include "Utils/LinkError.h"
+#include "Wire/CallBuilders.h"
+#include "Wire/MethodNames.h"
+#include "Wire/VersionedRequest.h"
+#include "orvella/FileServer.h"
+#include "orvella/NamedServerConnection.h"
+#include "orvella/OrvellaManager.h"
+#include "zelcore/ClientConfiguration.h"
+#include "zelcore/Guid.h"
+#include "zelcore/Trace.h"
+#include "zelmarshal/RPCClient.h"
+#include "zeltransport/SocketTransport.h"
+
+namespace orvella::links {
+
+namespace {
+
+constexpr char kTraceChannel[] = "Orvella";
+constexpr char16_t kDirectClientName[] = u"DirectClient";
+constexpr char kReplyValueKey[] = "value";
+
+}  // namespace
+
+NamedServerLink::NamedServerLink(const boost::shared_ptr<zelmarshal::RPCClient>& brokerClient)
+    : mRPCClient(brokerClient) {}
+
+NamedServerLink::NamedServerLink(const NamedServerLink& other) {
+  const std::lock_guard lock(other.mMutex);
+  mRPCClient = other.mRPCClient;
+  mDirect = other.mDirect;
+  mServerAddress = other.mServerAddress;
+  mServerPort = other.mServerPort;
+}
+
+NamedServerLink& NamedServerLink::operator=(const NamedServerLink& other) {
+  if (this == &other) return *this;
+  const std::scoped_lock lock(mMutex, other.mMutex);
+  mRPCClient = other.mRPCClient;
+  mDirect = other.mDirect;
+  mServerAddress = other.mServerAddress;
+  mServerPort = other.mServerPort;
+  return *this;
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> NamedServerLink::GetRPCClient() const {
+  const std::lock_guard lock(mMutex);
+  return mRPCClient;
+}
+
+boost::shared_ptr<zeltransport::Session> NamedServerLink::GetSession() const {
+  const auto client = GetRPCClient();
+  return client ? client->GetSession() : boost::shared_ptr<zeltransport::Session>();
+}
+
+boost::shared_ptr<zeltransport::Transporter> NamedServerLink::GetTransporter() const {
+  const auto client = GetRPCClient();
+  return client ? client->GetTransporter() : boost::shared_ptr<zeltransport::Transporter>();
+}
+
+DirectConnection NamedServerLink::GetDirectConnection() const {
+  const std::lock_guard lock(mMutex);
+  return mDirect;
+}
+
+boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCallback& callback,
+                                                              const Value& reply,
+                                                              const DirectConnection& connection) const {
+  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
+  boost::shared_ptr<FileServer> server =
+      boost::make_shared<FileServer>(GetRPCClient(), callback, connection.session, connection.client);
+  server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
+               record.supportsRemoteLinking);
+  return server;
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> NamedServerLink::ObtainBrokerClient() {
+  try {
+    return LaunchOrvellaManagerRPC();
+  } catch (const LinkError& error) {
+    ZEL_TRACE(kTraceChannel, 5, "No broker for a link by name: " << error.what());
+    return {};
+  }
+}
+
+void NamedServerLink::Connect(const boost::shared_ptr<NamedServerLink>& self,
+                              const NamedServerDescription& description, const Connected& connected,
+                              const Failed& failed) {
+  const std::int64_t id = CreateNamedServerConnection(
+      description.serverName, description.executablePath, description.launchArguments,
+      [self, connected, failed](const Endpoint& endpoint) {
+        CompleteServerConnection(self, endpoint, connected, failed);
+      });
+  if (id == 0) {
+    // Nothing was sent: report as a broker that named no server, from the shared executor.
+    GetSharedExecutor()->Post(
+        [self, connected, failed] { CompleteServerConnection(self, Endpoint(), connected, failed); });
+  }
+}
+
+void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self,
+                                               const Endpoint& endpoint, const Connected& connected,
+                                               const Failed& failed) {
+  if (endpoint.GetPort() == 0) {
+    failed();
+    return;
+  }
+  DirectConnection connection;
+  try {
+    connection.session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
+  } catch (const std::exception& error) {
+    ZEL_TRACE(kTraceChannel, 5, "No session to the server: " << error.what());
+  }
+  if (!connection.session) {
+    ZEL_TRACE(kTraceChannel, 5,
+              "No session to the server at " << endpoint.GetAddress() << ":" << endpoint.GetPort());
+    failed();
+    return;
+  }
+  connection.client = boost::make_shared<zelmarshal::RPCClient>(connection.session, kDirectClientName);
+  {
+    const std::lock_guard lock(self->mMutex);
+    self->mDirect = connection;
+    self->mServerAddress = endpoint.GetAddress();
+    self->mServerPort = endpoint.GetPort();
+  }
+  VersionedRequest::Send(
+      connection.client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
+      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
+                                      zelcore::utility::Guid::CreateUnique()),
+      [self, connected, connection](const Value& reply, std::int64_t) { connected(reply, connection); },
+      [self, failed](std::int32_t, const UTF16String&, std::int64_t) { failed(); });
+}
+
+}  // namespace orvella::links
