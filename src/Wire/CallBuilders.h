@@ -48,6 +48,12 @@ inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
 inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
 inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
+inline constexpr ArgumentsOf<bool> MakeBoolArguments;
+inline constexpr ArgumentsOf<File, bool> MakeFileAndBoolArguments;
+inline constexpr ArgumentsOf<File, ServerConnection, UTF16String>
+    MakeFileServerConnectionAndUTF16StringArguments;
+inline constexpr ArgumentsOf<File, std::int32_t, Guid, Time, Time, VideoRenderOptions>
+    MakeFileLongGuidTwoRationalsAndVideoRenderOptionsArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
@@ -84,5 +90,11 @@ inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
 inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
 inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
+inline constexpr CallOf BuildCallWithBool{MakeBoolArguments};
+inline constexpr CallOf BuildCallWithFileAndBool{MakeFileAndBoolArguments};
+inline constexpr CallOf BuildCallWithFileServerConnectionAndUTF16String{
+    MakeFileServerConnectionAndUTF16StringArguments};
+inline constexpr CallOf BuildCallWithFileLongGuidTwoRationalsAndVideoRenderOptions{
+    MakeFileLongGuidTwoRationalsAndVideoRenderOptionsArguments};
 
 }  // namespace orvella
