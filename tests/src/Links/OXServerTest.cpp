@@ -18,6 +18,7 @@
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
 #include "zelcore/HighPrecisionTime.h"
+#include "zeltransport/Session.h"
 
 namespace orvella::servertest {
 namespace {
@@ -363,6 +364,8 @@ TEST_F(OXServerTest, LeavesTheBrokerSearchFailureOfASelfLinkToTheCaller) {
   ASSERT_TRUE(link);
   zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search takes 60 ms
   broker.reset();                                        // no port file, no broker to launch
+  const auto session = link->GetSession();               // a search starts once it has closed
+  ASSERT_TRUE(testing::WaitUntil([&] { return session->IsClosed(); }));
   EXPECT_THROW(link->CreateOXSelflink(SelfLinkInto(records), u"x"), std::exception);
   FlushSharedExecutor();
   EXPECT_EQ(records->selfLinks.Size(), 0u);
