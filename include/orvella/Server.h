@@ -160,6 +160,7 @@ class ORVELLA_API Server : public ServerInfo {
   struct State;
   enum class ConnectPath { kHeaded, kLink, kHandshake, kAssetLink };
 
+  /// Private, and used by nobody: a Server is never copied. This is meant.
   Server(const Server& other);
 
   /// The connect step of OpenProject and OpenProjectWithJSON.

@@ -13,6 +13,7 @@
 #include "Wire/NotificationHandlers.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
+#include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RPCClient.h"
@@ -105,10 +106,15 @@ struct World {
 
   std::string ProgressId() const { return TextOf(Args(server.Calls(kRegisterProgress).at(0)).at(0)); }
 
-  std::shared_ptr<Records> records = std::make_shared<Records>();
-  ScriptedPeer broker;
+  // Found as the process's broker too, so that a connection that loses its server looks for it
+  // here rather than launching one.
+  testing::BrokerPeer brokerPeer;
+  ScriptedPeer& broker = brokerPeer.peer;
   ScriptedPeer server;
   boost::shared_ptr<zelmarshal::RPCClient> brokerClient;
+  // Last, so that the projects it holds go before the peers hang up: a project whose server went
+  // away would reconnect, and look for a broker.
+  std::shared_ptr<Records> records = std::make_shared<Records>();
 };
 
 /// The connect callback got (1, empty) once, the operation's callback nothing.
