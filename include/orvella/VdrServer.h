@@ -13,6 +13,8 @@
 
 namespace orvella {
 
+class FileServer;
+
 /// The host's entry point to the video-editing application. CreateOrvellaServer asks the broker
 /// for the application and hands the host a link that carries the application's description; the
 /// inherited CreateLink then makes the Server objects through which projects are opened.
@@ -33,6 +35,19 @@ class ORVELLA_API VdrServer : public GenericServer {
   ///
   /// Blocks while the broker is found or launched (up to 60 s). Throws nothing of its own.
   static void CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type);
+
+  using FileServerCallback =
+      boost::function<void(ConnectionStatus status, boost::shared_ptr<FileServer> server)>;
+
+  /// Makes a FileServer that opens media files through the application's importers, on the broker
+  /// client of `link` (one that CreateOrvellaServer reported with kConnectionStatusSuccess): that
+  /// client is the file server's broker and direct client, and its session the file server's. The
+  /// file server announces its handlers on it (see FileServer::Init), then `callback` (not empty)
+  /// gets (kConnectionStatusSuccess, file server) once, on a thread of the shared executor, never
+  /// inside this call. Later failures of the file server's opens to reach the application also
+  /// come to `callback`, as (kConnectionStatusFailure, empty pointer). Sends no request.
+  static void CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
+                                   const FileServerCallback& callback);
 
   /// Copies the link part as GenericServer's copy does (little: see there); the copy's creation
   /// callback is empty. This is meant.

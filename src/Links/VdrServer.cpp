@@ -3,6 +3,8 @@
 #include "orvella/VdrServer.h"
 
 #include "Wire/MethodNames.h"
+#include "orvella/FileServer.h"
+#include "orvella/SharedObjects.h"
 
 namespace orvella {
 
@@ -30,6 +32,17 @@ void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConn
                                 [link](std::int32_t code, const UTF16String& message) {
                                   OnOrvellaManagerConnectionFailed(link, code, message);
                                 });
+}
+
+void VdrServer::CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
+                                     const FileServerCallback& callback) {
+  SourceTypeMap sourceTypes;
+  link->GetSourceTypes(sourceTypes);
+  const boost::shared_ptr<zelmarshal::RPCClient> broker = link->GetRPCClient();
+  const boost::shared_ptr<FileServer> server(new FileServer(broker, callback, link->GetSession(), broker));
+  server->Init(link->GetName(), link->GetAPIVersion(), link->GetAppVersion(), sourceTypes,
+               link->SupportsRemoteLinking());
+  GetSharedExecutor()->Post([callback, server] { callback(kConnectionStatusSuccess, server); });
 }
 
 void VdrServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link, const Value& reply) {

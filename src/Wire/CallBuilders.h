@@ -15,6 +15,7 @@
 namespace orvella {
 
 inline constexpr ArgumentsOf<> MakeNoArguments;
+inline constexpr ArgumentsOf<bool> MakeBoolArguments;
 inline constexpr ArgumentsOf<Guid> MakeGuidArguments;
 inline constexpr ArgumentsOf<Guid, Guid> MakeTwoGuidsArguments;
 inline constexpr ArgumentsOf<std::uint64_t> MakeUInt64Arguments;
@@ -48,7 +49,6 @@ inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
 inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
 inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
-inline constexpr ArgumentsOf<bool> MakeBoolArguments;
 inline constexpr ArgumentsOf<File, bool> MakeFileAndBoolArguments;
 inline constexpr ArgumentsOf<File, ServerConnection, UTF16String>
     MakeFileServerConnectionAndUTF16StringArguments;
@@ -56,6 +56,7 @@ inline constexpr ArgumentsOf<File, std::int32_t, Guid, Time, Time, VideoRenderOp
     MakeFileLongGuidTwoRationalsAndVideoRenderOptionsArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
+inline constexpr CallOf BuildCallWithBool{MakeBoolArguments};
 inline constexpr CallOf BuildCallWithGuid{MakeGuidArguments};
 inline constexpr CallOf BuildCallWithTwoGuids{MakeTwoGuidsArguments};
 inline constexpr CallOf BuildCallWithUInt64{MakeUInt64Arguments};
@@ -90,7 +91,6 @@ inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
 inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
 inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
-inline constexpr CallOf BuildCallWithBool{MakeBoolArguments};
 inline constexpr CallOf BuildCallWithFileAndBool{MakeFileAndBoolArguments};
 inline constexpr CallOf BuildCallWithFileServerConnectionAndUTF16String{
     MakeFileServerConnectionAndUTF16StringArguments};

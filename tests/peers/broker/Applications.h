@@ -1,13 +1,16 @@
 #pragma once
 
+#include <string>
+
 #include "zelcore/Serialization.h"
 #include "zelmarshal/Responder.h"
 
-/// The broker's side of the video-editing application: it starts the stand-in application
-/// (VdrHeadless.exe, beside the broker's executable) when a host asks for it, and names it only
-/// after it has answered a fresh call.
+/// The broker's side of the applications it starts: the video-editing application (the stand-in
+/// VdrHeadless.exe, beside the broker's executable) and any named server whose executable a host
+/// names in its named-server request. It starts an application when a host asks for it, and names
+/// it only after it has answered a fresh call. One instance runs per executable.
 ///
-/// - The application announces itself with standin::kApplicationReady on its broker session; that
+/// - An application announces itself with standin::kApplicationReady on its broker session; that
 ///   session then does not count as a client that keeps the broker running.
 /// - Each request for the application makes sure it runs (starting it, and once more when it does
 ///   not answer), calls "com.quenlor.orvella.ConnectToServerWithVersion" on a new session to it,
@@ -24,7 +27,7 @@ void OnClosed();
 /// How many open sessions are those of the broker's applications.
 int ApplicationSessions();
 
-/// Stops the application, if one runs, and waits until it has gone.
+/// Stops the applications that run, and waits until they have gone.
 void StopAll();
 
 void OnApplicationReady(zelmarshal::Responder& responder, const zelcore::serialization::Value& arguments);
@@ -34,5 +37,9 @@ void OnConnectToVideoEditing(zelmarshal::Responder& responder,
 /// "com.quenlor.orvella.CreateVdrOrvella", "com.quenlor.orvella.CreateVdrHeadedLink" and
 /// "com.quenlor.orvella.CreateVdrOrvellaForCorvana".
 void OnLinkToVideoEditing(zelmarshal::Responder& responder, const zelcore::serialization::Value& arguments);
+/// A named-server request naming the executable at `path`: answers with its endpoint, started
+/// with `launchText` as its one argument when it does not run yet.
+void OnLinkToNamedServer(zelmarshal::Responder& responder, const std::string& path,
+                         const std::string& launchText);
 
 }  // namespace orvellamanager::applications

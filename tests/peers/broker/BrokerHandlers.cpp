@@ -1,5 +1,7 @@
 #include "BrokerHandlers.h"
 
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -44,9 +46,11 @@ void OnCancelPollForAvailableData(zelmarshal::Responder& responder, const Value&
   Answer(responder, Value());
 }
 
-// The endpoint named by $ORVELLAMANAGER_NAMED_SERVER ("address:port"); empty when it is unset,
-// which tells the client that no server could be had.
-void OnCreateNamedServerLink(zelmarshal::Responder& responder, const Value&) {
+// [server name, executable path, launch text, client info]. The endpoint named by
+// $ORVELLAMANAGER_NAMED_SERVER ("address:port") when it is set; otherwise that of the executable,
+// started when it does not run. An empty endpoint, when neither is there, tells the client that no
+// server could be had.
+void OnCreateNamedServerLink(zelmarshal::Responder& responder, const Value& arguments) {
   std::string address;
   std::uint64_t port = 0;
   if (const char* configured = std::getenv("ORVELLAMANAGER_NAMED_SERVER")) {
@@ -55,6 +59,18 @@ void OnCreateNamedServerLink(zelmarshal::Responder& responder, const Value&) {
     if (colon != std::string::npos) {
       address = text.substr(0, colon);
       port = std::strtoull(text.c_str() + colon + 1, nullptr, 10);
+    }
+  } else {
+    const auto& array = boost::any_cast<const serialization::Array&>(*arguments);
+    const auto text = [&](std::size_t index) {
+      const UTF8String* held =
+          index < array.size() ? boost::any_cast<UTF8String>(array[index].get()) : nullptr;
+      return held ? *held : UTF8String();
+    };
+    const std::string path = text(1);
+    if (!path.empty() && ::access(path.c_str(), X_OK) == 0) {
+      applications::OnLinkToNamedServer(responder, path, text(2));
+      return;
     }
   }
   const Value endpoint = serialization::MakeObject();

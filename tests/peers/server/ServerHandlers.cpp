@@ -35,7 +35,11 @@ constexpr std::uint32_t kDefaultChunk = 4800;
 
 struct Refusal {
   std::u16string message;
+  std::int32_t code = kRefused;
 };
+
+// The importer's code for a file it cannot read.
+constexpr std::int32_t kUnsupportedFile = 10001;
 
 // Argument `index` of a call; a missing one is a bad argument.
 Value Argument(const Value& arguments, std::size_t index) {
@@ -127,10 +131,17 @@ void PublishAudio(const Guid& requestId, std::int64_t first, std::uint32_t sampl
 
 // ---- The handlers -----------------------------------------------------------------------------
 
+std::string gServerName = "Valdren";  // written once, before the handlers are registered
+
+// The media settings of the file server's requests.
+bool gConformAudio = false;         // guarded by gMutex
+UTF16String gMediaAcceleratorPath;  // guarded by gMutex
+
 Value ServerDescription() {
   const Value types = serialization::MakeObject();
   serialization::AddToObject(types, "vdrproj", orvella::UTF8StringToAny("Orvella stand-in project"));
-  return Object({{"servername", orvella::UTF8StringToAny("Valdren")},
+  serialization::AddToObject(types, "mov", orvella::UTF8StringToAny("Orvella stand-in movie"));
+  return Object({{"servername", orvella::UTF8StringToAny(gServerName)},
                  {"serverapiversion", orvella::LongToAny(10)},
                  {"serverappversion", orvella::UTF8StringToAny("10.0 stand-in")},
                  {"sourcetypes", types},
@@ -269,6 +280,43 @@ void OnDisposeAudioRenderingSession(zelmarshal::Responder&, const Value& argumen
   gAudioSessions.erase(orvella::AnyToGuid(Argument(arguments, 0)));
 }
 
+// [path]: every file with an extension other than ".txt" is the bars and tone clip, named after
+// the file and with the file as its parent, so that it renders like the project's clip.
+void OnOpenFile(zelmarshal::Responder& responder, const Value& arguments) {
+  const File file = orvella::AnyToFile(Argument(arguments, 0));
+  if (file.GetExtension(true) == u".txt") {
+    throw Refusal{u"The importer cannot read " + file.FullPath(), kUnsupportedFile};
+  }
+  const Item clip = ClipOrRefuse(Guid::StringToGUID("5ad0b1e0-0000-4000-8000-000000000010", 36));
+  orvella::SourceInfo info = Describe(clip, file);
+  info.name = file.GetTitle();
+  Answer(responder, orvella::SourceInfoToAny(info));
+}
+
+void OnGetConformAudio(zelmarshal::Responder& responder, const Value&) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  Answer(responder, orvella::BoolToAny(gConformAudio));
+}
+
+void OnSetConformAudio(zelmarshal::Responder& responder, const Value& arguments) {
+  const bool value = orvella::ReaderOf<bool>{}(Argument(arguments, 0));
+  std::lock_guard<std::mutex> lock(gMutex);
+  gConformAudio = value;
+  Answer(responder, orvella::BoolToAny(gConformAudio));
+}
+
+void OnGetMediaAcceleratorPath(zelmarshal::Responder& responder, const Value&) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  Answer(responder, orvella::UTF16StringToAny(gMediaAcceleratorPath));
+}
+
+void OnSetMediaAcceleratorPath(zelmarshal::Responder& responder, const Value& arguments) {
+  const UTF16String path = orvella::AnyToUTF16String(Argument(arguments, 0));
+  std::lock_guard<std::mutex> lock(gMutex);
+  gMediaAcceleratorPath = path;
+  Answer(responder, orvella::UTF16StringToAny(gMediaAcceleratorPath));
+}
+
 void Ignore(zelmarshal::Responder&, const Value&) {}
 
 using Handler = void (*)(zelmarshal::Responder&, const Value&);
@@ -284,7 +332,7 @@ class TableHandler : public zelmarshal::MessageHandler {
     try {
       mHandler(responder, arguments);
     } catch (const Refusal& refusal) {
-      responder.SendError(kRefused, refusal.message);
+      responder.SendError(refusal.code, refusal.message);
     } catch (const boost::bad_any_cast&) {
       responder.SendError(zelmarshal::kErrorBadArguments, u"Unreadable arguments");
     } catch (const boost::bad_rational&) {
@@ -333,11 +381,20 @@ constexpr Entry kHandlers[] = {
     {"com.quenlor.orvella.RenderAudio", &OnRenderAudio},
     {"com.quenlor.orvella.RenderAudioAtTime", &OnRenderAudioAtTime},
     {"com.quenlor.orvella.CancelAudioRender", &Ignore},
+    {"com.quenlor.orvella.OpenFile", &OnOpenFile},
+    {"com.quenlor.orvella.CloseFile", &Ignore},
+    {"com.quenlor.orvella.RegisterCodecInvocation", &Ignore},
+    {"com.quenlor.orvella.UnRegisterCodecInvocation", &Ignore},
+    {"com.quenlor.orvella.GetConformAudio", &OnGetConformAudio},
+    {"com.quenlor.orvella.SetConformAudio", &OnSetConformAudio},
+    {"com.quenlor.orvella.GetMediaAcceleratorPath", &OnGetMediaAcceleratorPath},
+    {"com.quenlor.orvella.SetMediaAcceleratorPath", &OnSetMediaAcceleratorPath},
 };
 
 }  // namespace
 
-void RegisterServerHandlers() {
+void RegisterServerHandlers(const std::string& serverName) {
+  gServerName = serverName;
   for (const Entry& entry : kHandlers) {
     zelmarshal::MessageRegistrar::Instance()->Register(entry.method,
                                                        boost::make_shared<TableHandler>(entry.handler));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 /// The application protocol that the stand-in video-editing application answers: the connect
 /// handshake, the project, container and source requests on DemoProject, and video and audio
 /// rendering, with and without sessions, into shared memory.
@@ -10,11 +12,15 @@
 /// per channel, given as the last argument of the session request (4800 when 0). RenderAudio
 /// renders the chunk after the session's previous one, starting at the session's time;
 /// RenderAudioAtTime the chunk at its time. A session request naming a session this process does
-/// not know (one made before a restart) renders without it. Registrations of progress and status
-/// handlers, cancellations and disposals are accepted and otherwise ignored.
+/// not know (one made before a restart) renders without it. Registrations of progress, status and
+/// codec handlers, cancellations, disposals and closed files are accepted and otherwise ignored.
+///
+/// As a media file server it opens any file ("com.quenlor.orvella.OpenFile" [path]) as the bars
+/// and tone clip, named after the file, except a ".txt" file, refused with the importer's code
+/// 10001; it keeps the conform-audio flag and the media accelerator path that hosts set.
 namespace standin {
 
-/// Registers every handler in the process's registry.
-void RegisterServerHandlers();
+/// Registers every handler in the process's registry; the handshake answers with `serverName`.
+void RegisterServerHandlers(const std::string& serverName);
 
 }  // namespace standin

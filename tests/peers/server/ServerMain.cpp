@@ -4,7 +4,9 @@
 #include <csignal>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string>
 
 #include "ServerHandlers.h"
 #include "StandInProtocol.h"
@@ -21,8 +23,8 @@ namespace {
 
 std::atomic<bool> gBrokerGone{false};
 
-int Serve() {
-  standin::RegisterServerHandlers();
+int Serve(const std::string& serverName) {
+  standin::RegisterServerHandlers(serverName);
   if (!processcoordination::InitializeClient()) {
     std::cerr << "VdrHeadless: no broker" << std::endl;
     return 1;
@@ -35,6 +37,8 @@ int Serve() {
   });
   const orvella::Value arguments = zelcore::serialization::MakeArray();
   zelcore::serialization::AppendToArray(arguments, orvella::UInt64ToAny(listener->GetServer()->GetPort()));
+  zelcore::serialization::AppendToArray(arguments,
+                                        orvella::UInt64ToAny(static_cast<std::uint64_t>(::getpid())));
   broker->SendNotification(zelcore::serialization::BuildCall(standin::kApplicationReady, arguments));
 
   sigset_t stop;
@@ -49,7 +53,14 @@ int Serve() {
 
 }  // namespace
 
-int main() {
+// Started under the media server's executable name (an installed link to this program), it
+// answers as the media server "orvellamediaserver"; under any other, as "Valdren".
+std::string ServerName(const char* argv0) {
+  const std::string called = std::filesystem::path(argv0 == nullptr ? "" : argv0).filename().string();
+  return called.rfind("orvellamediaserver", 0) == 0 ? "orvellamediaserver" : "Valdren";
+}
+
+int main(int /*argc*/, char** argv) {
   // Blocked before any thread starts, so that only the main loop takes them (sigtimedwait).
   sigset_t stop;
   sigemptyset(&stop);
@@ -59,7 +70,7 @@ int main() {
 
   int status = 1;
   try {
-    status = Serve();
+    status = Serve(ServerName(argv[0]));
   } catch (const std::exception& error) {
     std::cerr << "VdrHeadless: " << error.what() << std::endl;
   }
