@@ -9,6 +9,7 @@
 #include "orvella/Export.h"
 #include "orvella/ServerConnectionType.h"
 #include "orvella/ServerInfo.h"
+#include "zelcore/Serialization.h"
 #include "zelcore/Types.h"
 
 namespace zelmarshal {
@@ -28,7 +29,8 @@ class Server;
 /// compositing applications): the application's description as the broker reported it, the
 /// process's broker client, the application's five broker method names and a default link type.
 ///
-/// Made and filled in by the derived link's factory (see VdrServer) and held by a
+/// Made and filled in by the derived link's factory (VdrServer, OXServer), which all ask the broker
+/// for their application with one connect sequence written here, and held by a
 /// boost::shared_ptr. Its members change only then and by assignment, so any thread may call
 /// CreateLink on a link it has received.
 class ORVELLA_API GenericServer : public ServerInfo {
@@ -74,6 +76,28 @@ class ORVELLA_API GenericServer : public ServerInfo {
   /// Sets the description; nothing else.
   void Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
             const SourceTypeMap& sourceTypes, bool supportsRemoteLinking);
+
+  // The connect sequence of the derived factories, written once.
+  using Value = zelcore::serialization::Value;
+  using ConnectReplied = boost::function<void(const Value& reply)>;
+  using ConnectFailed = boost::function<void(std::int32_t code, const UTF16String& message)>;
+
+  /// The process's broker client, or an empty one (traced) when the broker can be neither found
+  /// nor launched: only that failure is caught. Blocks up to 60 s while the broker is searched.
+  static boost::shared_ptr<zelmarshal::RPCClient> BrokerClientOrNone();
+
+  /// Asks the broker for the application: the connect-with-version method [client info], and when
+  /// that fails for any reason (an unreadable reply included) the plain connect method [client
+  /// name], once, under the same request id. `replied` runs with the reply that succeeded; a
+  /// reader's error thrown from it fails that request. `failed` runs when the plain request failed
+  /// too, or with -10001, "Unable to launch orvellamanager", on the shared executor when the link
+  /// has no broker client. Exactly one of them runs, once, never inside this call; the caller binds
+  /// them with a strong pointer to the link, which so lives until the request has settled.
+  void AskBrokerForApplication(const ConnectReplied& replied, const ConnectFailed& failed) const;
+
+  /// Sets the description from the server-info record under "value" of `reply` (an empty one when
+  /// absent). Throws the reader's error, changing nothing, when the record cannot be read.
+  void InitFromConnectReply(const Value& reply);
 
  private:
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;

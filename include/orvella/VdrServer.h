@@ -26,7 +26,6 @@ class FileServer;
 class ORVELLA_API VdrServer : public GenericServer {
  public:
   using CreationCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<VdrServer> link)>;
-  using Value = zelcore::serialization::Value;
 
   /// Asks the broker for the application and returns; never calls `callback` (not empty) itself.
   /// `callback` runs once: with (kConnectionStatusSuccess, link) on the thread that delivers the
@@ -64,11 +63,9 @@ class ORVELLA_API VdrServer : public GenericServer {
   void Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
             const SourceTypeMap& sourceTypes, bool supportsRemoteLinking);
 
-  // The steps of the connect request; each holds the link until it has settled.
+  // The outcomes of the connect request (GenericServer::AskBrokerForApplication, which also makes
+  // the fallback); each holds the link until it has settled.
   static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link, const Value& reply);
-  static void OnOrvellaManagerConnectionWithVersionFailed(const boost::shared_ptr<VdrServer>& link,
-                                                          std::int32_t code, const UTF16String& message,
-                                                          std::int64_t requestId);
   static void OnOrvellaManagerConnectionFailed(const boost::shared_ptr<VdrServer>& link, std::int32_t code,
                                                const UTF16String& message);
 

@@ -2,13 +2,29 @@
 
 #include "orvella/GenericServer.h"
 
+#include "Records/ClientInfo.h"
+#include "Records/RecordConverters.h"
+#include "Utils/LinkError.h"
+#include "Wire/CallBuilders.h"
+#include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/Server.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
+#include "zelcore/ClientConfiguration.h"
+#include "zelcore/Trace.h"
+#include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/RPCClient.h"
 
 namespace orvella {
+
+namespace {
+
+constexpr char kTraceChannel[] = "Orvella";
+constexpr char kReplyValueKey[] = "value";
+constexpr char16_t kUnableToLaunch[] = u"Unable to launch orvellamanager";
+
+}  // namespace
 
 GenericServer::GenericServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
                              ServerConnectionType type, const std::string& connectMethod,
@@ -32,6 +48,34 @@ GenericServer::~GenericServer() = default;
 void GenericServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
                          const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
   ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
+}
+
+boost::shared_ptr<zelmarshal::RPCClient> GenericServer::BrokerClientOrNone() {
+  try {
+    return LaunchOrvellaManagerRPC();
+  } catch (const LinkError& error) {
+    ZEL_TRACE(kTraceChannel, 5, "No broker for the link: " << error.what());
+    return {};
+  }
+}
+
+void GenericServer::AskBrokerForApplication(const ConnectReplied& replied,
+                                            const ConnectFailed& failed) const {
+  if (!mRPCClient) {
+    GetSharedExecutor()->Post([failed] { failed(zelmarshal::kErrorNoSession, kUnableToLaunch); });
+    return;
+  }
+  VersionedRequest::Send(
+      mRPCClient, BuildCallWithClientInfo(mConnectWithVersionMethod, ClientInfo()),
+      BuildCallWithUTF16String(mConnectMethod, zelcore::config::GetClientName()),
+      [replied](const Value& reply, std::int64_t) { replied(reply); },
+      [failed](std::int32_t code, const UTF16String& message, std::int64_t) { failed(code, message); });
+}
+
+void GenericServer::InitFromConnectReply(const Value& reply) {
+  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
+  Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
+       record.supportsRemoteLinking);
 }
 
 void GenericServer::CreateLink(LinkCallback callback, ServerConnectionType type) {

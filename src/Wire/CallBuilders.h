@@ -49,6 +49,11 @@ inline constexpr ArgumentsOf<File, Guid, Guid, Time, VideoRenderOptions>
 inline constexpr ArgumentsOf<CorvanaAssetRequestInfo, Guid, Time, VideoRenderOptions>
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments;
 inline constexpr ArgumentsOf<File, Guid, Guid, Time, Guid> MakeFileTwoGuidsTimeAndGuidArguments;
+inline constexpr ArgumentsOf<File, bool> MakeFileAndBoolArguments;
+inline constexpr ArgumentsOf<File, ServerConnection, UTF16String>
+    MakeFileServerConnectionAndUTF16StringArguments;
+inline constexpr ArgumentsOf<File, std::int32_t, Guid, Time, Time, VideoRenderOptions>
+    MakeFileLongGuidTwoRationalsAndVideoRenderOptionsArguments;
 
 inline constexpr CallOf BuildCallWithNoArguments{MakeNoArguments};
 inline constexpr CallOf BuildCallWithBool{MakeBoolArguments};
@@ -86,5 +91,10 @@ inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions{
 inline constexpr CallOf BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions{
     MakeCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptionsArguments};
 inline constexpr CallOf BuildCallWithFileTwoGuidsTimeAndGuid{MakeFileTwoGuidsTimeAndGuidArguments};
+inline constexpr CallOf BuildCallWithFileAndBool{MakeFileAndBoolArguments};
+inline constexpr CallOf BuildCallWithFileServerConnectionAndUTF16String{
+    MakeFileServerConnectionAndUTF16StringArguments};
+inline constexpr CallOf BuildCallWithFileLongGuidTwoRationalsAndVideoRenderOptions{
+    MakeFileLongGuidTwoRationalsAndVideoRenderOptionsArguments};
 
 }  // namespace orvella

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <msgpack.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "orvella/OrvellaManager.h"
 #include "orvella/Server.h"
 #include "orvella/VdrServer.h"
+#include "src/Links/LinkTestSupport.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
@@ -35,24 +35,6 @@ constexpr char kHeadedLink[] = "com.quenlor.orvella.CreateVdrHeadedLink";
 constexpr char kHandshake[] = "com.quenlor.orvella.ConnectToServerWithVersion";
 constexpr char kPlainHandshake[] = "com.quenlor.orvella.ConnectToServer";
 constexpr char kStatusRegistration[] = "com.quenlor.orvella.RegisterServerStatusChange";
-
-/// The ids of the requests for `method` in the bytes that arrived, in order.
-std::vector<std::int64_t> RequestIds(const std::string& bytes, const std::string& method) {
-  std::vector<std::int64_t> ids;
-  msgpack::unpacker unpacker;
-  unpacker.reserve_buffer(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), unpacker.buffer());
-  unpacker.buffer_consumed(bytes.size());
-  msgpack::object_handle handle;
-  while (unpacker.next(handle)) {
-    const msgpack::object& message = handle.get();
-    if (message.type != msgpack::type::ARRAY || message.via.array.size != 4) continue;
-    if (message.via.array.ptr[0].as<int>() != 0 || message.via.array.ptr[2].as<std::string>() != method)
-      continue;
-    ids.push_back(message.via.array.ptr[1].as<std::int64_t>());
-  }
-  return ids;
-}
 
 Value ServerInfoValue() {
   return Obj({{"servername", Text("Valdren")},
@@ -90,16 +72,6 @@ GenericServer::LinkCallback ServerInto(const std::shared_ptr<LinkRecords>& into,
     if (keep != nullptr && server) keep->push_back(server);
     records->servers.Add({status, nullptr, nullptr, std::this_thread::get_id()});
   };
-}
-
-/// Returns once everything `client`'s peer answered so far has been delivered.
-void Flush(zelmarshal::RPCClient& client) {
-  auto done = std::make_shared<Log<int>>();
-  client.SendRequest(
-      zelcore::serialization::BuildCall("test.Flush", List({})),
-      [done](const Value&, std::int64_t) { done->Add(0); },
-      [done](std::int32_t, const UTF16String&, std::int64_t) { done->Add(1); });
-  ASSERT_TRUE(done->WaitFor(1));
 }
 
 /// The test process plays the broker; `server` plays the video-editing application.
@@ -234,7 +206,7 @@ TEST_F(VdrServerTest, MakesServersWhoseTypeChoosesTheBrokerRequestAndTheStatusRe
     ASSERT_TRUE(records->servers.WaitFor(1));
     ASSERT_EQ(servers.size(), 1u);
     EXPECT_EQ(records->servers.Get()[0].status, 0);
-    EXPECT_NE(records->servers.Get()[0].thread, std::this_thread::get_id());
+    EXPECT_NE(records->servers.Get()[0].thread, std::this_thread::get_id());  // never inside the call
     EXPECT_EQ(servers[0]->GetName(), u"Valdren");
     EXPECT_EQ(servers[0]->GetAPIVersion(), 3);
 
