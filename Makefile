@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test install sanitize asan tsan lint bench deps clean
+.PHONY: all build demo test install check-install sanitize asan tsan lint bench deps clean
 
 all: build
 
@@ -22,6 +22,10 @@ test: build
 
 install: build
 	@cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+# Installs into a temporary prefix and builds the examples and every header against it alone.
+check-install: build
+	@scripts/check-install build/release
 
 asan: deps
 	@cmake --preset asan >/dev/null
