@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test install sanitize asan tsan lint bench deps clean
+.PHONY: all build demo test install check-install check-exports sanitize asan tsan lint bench deps clean
 
 all: build
 
@@ -22,6 +22,15 @@ test: build
 
 install: build
 	@cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+# Installs into a temporary prefix and builds the examples and every header against it alone.
+check-install: build
+	@scripts/check-install build/release
+
+# Each shared library exports what its public headers define, and nothing of Asio, std or Boost.
+check-exports: build
+	@scripts/check-exports build/release/lib/liborvella.so include
+	@scripts/check-exports build/release/lib/libzelplatform.so platform
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -57,7 +57,7 @@ class ORVELLA_API Container {
   std::vector<ItemInfo> GetContainedItems() const;
 
  private:
-  struct State;
+  struct ORVELLA_HIDDEN State;
 
   boost::shared_ptr<State> mState;
   zelcore::utility::Guid mStatusCallbackID;

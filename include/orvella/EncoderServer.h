@@ -153,7 +153,7 @@ class ORVELLA_API EncoderServer : public ServerInfo, public boost::enable_shared
   virtual void SetEncoderProperties(const zelcore::utility::Guid& id, const EncoderProperties& properties);
 
  private:
-  struct Self;
+  struct ORVELLA_HIDDEN Self;
 
   template <typename... Args>
   void RegisterHandler(zelcore::utility::Guid& handlerID,

@@ -109,7 +109,7 @@ class ORVELLA_API Project {
   void ShowSource(SourceCallback callback, const zelcore::utility::Guid& id);
 
  private:
-  struct State;
+  struct ORVELLA_HIDDEN State;
 
   Project(const Project&);
   Project& operator=(const Project&);

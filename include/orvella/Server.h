@@ -157,7 +157,7 @@ class ORVELLA_API Server : public ServerInfo {
   static void OnOpenCorvanaAssetFailed(const AssetCallback& callback);
 
  private:
-  struct State;
+  struct ORVELLA_HIDDEN State;
   enum class ConnectPath { kHeaded, kLink, kHandshake, kAssetLink };
 
   /// Private, and used by nobody: a Server is never copied. This is meant.

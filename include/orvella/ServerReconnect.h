@@ -190,7 +190,7 @@ class ORVELLA_API ServerReconnect {
   void RemoveServerCallbacks();
 
  private:
-  struct State;
+  struct ORVELLA_HIDDEN State;
 
   /// Keeps the pair under `name`; true when the name was not kept before.
   bool KeepServerCallback(const std::string& name, Value registerCall, Value unregisterCall);

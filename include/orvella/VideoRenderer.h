@@ -127,7 +127,7 @@ class ORVELLA_API VideoRenderer {
                                                   std::int32_t code, const UTF16String& text);
 
  private:
-  struct State;
+  struct ORVELLA_HIDDEN State;
 
   /// Sends the session request for the renderer's own identity.
   void RequestSession(boost::function<void(const zelcore::serialization::Value&, std::int64_t)> ok,

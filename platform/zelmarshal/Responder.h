@@ -37,7 +37,7 @@ class ZEL_API Responder {
   /// A responder for request `id` that arrived on `session` (used by the dispatcher).
   static Responder ForRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id);
 
-  struct State;
+  struct ZEL_HIDDEN State;
 
  private:
   boost::shared_ptr<State> mState;

@@ -33,7 +33,7 @@ class ZEL_API SocketTransport : public Transporter, public boost::enable_shared_
     /// The port it listens on (the one the system chose when started with port 0).
     std::uint16_t GetPort() const;
 
-    struct State;
+    struct ZEL_HIDDEN State;
 
    private:
     friend class SocketTransport;
