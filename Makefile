@@ -52,7 +52,7 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@mkdir -p build/fuzz/corpus build/fuzz/findings
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/fuzz/bin/orvella_fuzz \
-	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ \
+	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -dict=fuzz/wire.dict -artifact_prefix=build/fuzz/findings/ \
 	  build/fuzz/corpus fuzz/corpus
 
 clean:
