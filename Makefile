@@ -1,8 +1,9 @@
 # Front end to CMake. Every target first installs the Debian packages that are missing.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
+FUZZ_SECONDS ?= 600
 
-.PHONY: all build demo test install check-install check-exports sanitize asan tsan lint bench deps clean
+.PHONY: all build demo test install check-install check-exports sanitize asan tsan lint bench fuzz deps clean
 
 all: build
 
@@ -51,6 +52,17 @@ lint: build
 
 bench: build
 	@build/release/bin/orvella_bench $(BENCH_ARGS)
+
+# Hostile bytes: the message decoder and every reader of what it decodes, under ASan and UBSan.
+# New inputs it finds stay in build/fuzz/corpus; the seeds in fuzz/corpus are only read.
+fuzz: deps
+	@scripts/install-deps fuzz
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@mkdir -p build/fuzz/corpus build/fuzz/findings
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 build/fuzz/bin/orvella_fuzz \
+	  -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -dict=fuzz/wire.dict -artifact_prefix=build/fuzz/findings/ \
+	  build/fuzz/corpus fuzz/corpus
 
 clean:
 	@rm -rf build

@@ -16,8 +16,13 @@ constexpr std::uint64_t kHeaderSize = sizeof(MappedAudioHeader);
 // it keeps a hostile block from making us build billions of channel pointers.
 constexpr std::uint32_t kMostChannelsWithoutSamples = 1024;
 
+// Saturates: two 32-bit counts whose bytes wrap 64 bits would otherwise claim a tiny block.
 std::uint64_t BlockSize(std::uint32_t channels, std::uint32_t samples) {
-  return kHeaderSize + std::uint64_t{channels} * samples * sizeof(float);
+  const std::uint64_t count = std::uint64_t{channels} * samples;  // below 2^64, so exact
+  constexpr std::uint64_t kMostSamples =
+      (std::numeric_limits<std::uint64_t>::max() - kHeaderSize) / sizeof(float);
+  return count > kMostSamples ? std::numeric_limits<std::uint64_t>::max()
+                              : kHeaderSize + count * sizeof(float);
 }
 
 }  // namespace

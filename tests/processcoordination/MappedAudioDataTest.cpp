@@ -77,6 +77,8 @@ TEST_F(MappedAudioDataTest, AWriterRefusesSizesBeyond32BitsAndShortBlocks) {
   AllocateBlocks(4);
   MappedAudioData overflowing;
   EXPECT_EQ(overflowing.Init(65536, 16384, Guid()), -1);  // 2^32 + 128 bytes
+  MappedAudioData wrapping;
+  EXPECT_EQ(wrapping.Init(0x80000000u, 0x80000000u, Guid()), -1);  // 2^64 + 128 bytes, not 128
   EXPECT_TRUE(broker.peer.Calls(kAllocate).empty());
   MappedAudioData shortBlock;
   EXPECT_EQ(shortBlock.Init(1, 100, Guid()), -1);
@@ -96,7 +98,8 @@ TEST_F(MappedAudioDataTest, AReaderRefusesHeadersTheBlockCannotHold) {
                         Case{2, 10, 128 + 79, -1},  // one byte short of the samples
                         Case{2, 10, 128 + 80, 0},   // exactly the samples
                         Case{0xffffffffu, 0xffffffffu, 4096, -1},
-                        Case{4000000000u, 0, 128, -1},  // absurd channel count, no samples
+                        Case{0x80000000u, 0x80000000u, 128 + 16, -1},  // 2^64 sample bytes wrap to 0
+                        Case{4000000000u, 0, 128, -1},                 // absurd channel count, no samples
                         Case{2, 0, 128, 0}}) {
     MappedAudioData reader;
     EXPECT_EQ(reader.Init(BlockWithHeader(c.channels, c.samples, c.size)), c.result)
