@@ -5,6 +5,7 @@
 #include "orvella/AudioRenderer.h"
 #include "orvella/VideoRenderOptions.h"
 #include "orvella/VideoRenderer.h"
+#include "zelmarshal/ReadError.h"
 
 namespace modeltest {
 namespace {
@@ -220,6 +221,32 @@ TEST_F(RequestsTest, ReportsEachOutcomeOnceUnreadableRepliesAsFailures) {
       Drain();
       EXPECT_EQ(log.Get(), std::vector<std::string>{expected}) << request.method;
     }
+  }
+}
+
+TEST_F(RequestsTest, AHostCallbackThatThrowsAReadErrorIsStillCalledOnce) {
+  // A reader's error of the host's own, thrown from inside the reply, must not fail the request.
+  const auto thrower = [](Log<int>& calls) {
+    return [&calls](orvella::ConnectionStatus status, auto&&...) {
+      calls.Add(status);
+      throw zelmarshal::BadValueCast("the host's own");
+    };
+  };
+  server.Answer("com.quenlor.orvella.GetSource", orvella::SourceInfoToAny(Description()));
+  server.Answer("com.quenlor.orvella.GetContainer", Obj({{"containeditems", List({})}}));
+  server.Answer("com.quenlor.orvella.GetProjectSnapshot", Obj({}));
+  const std::vector<std::pair<const char*, std::function<void(Log<int>&)>>> requests = {
+      {"GetSource", [&](Log<int>& calls) { project->GetSource(thrower(calls), Id(kSourceId)); }},
+      {"GetContainer", [&](Log<int>& calls) { project->GetContainer(thrower(calls), Id(kSourceId)); }},
+      {"GetProjectSnapshot",
+       [&](Log<int>& calls) { project->GetProjectSnapshot(thrower(calls), Id(kSourceId)); }},
+  };
+  for (const auto& [name, send] : requests) {
+    Log<int> calls;
+    send(calls);
+    ASSERT_TRUE(calls.WaitFor(1)) << name;
+    Drain();
+    EXPECT_EQ(calls.Get(), std::vector<int>{0}) << name;
   }
 }
 
