@@ -270,6 +270,22 @@ TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
             "/work/projects/moved.prproj");
 }
 
+TEST_F(RequestsTest, AProjectNotYetInitialisedTakesNoReopenedName) {
+  ScriptSuccess();
+  server.Answer("com.quenlor.orvella.OpenProject",
+                Obj({{"name", Text("Reopened")}, {"file", Text("/work/projects/moved.prproj")}}));
+  Project unset(link, [](orvella::ConnectionStatus, Project::Ptr) {});
+  Log<int> after;  // added last, so it hears last
+  const Guid afterId = link->AddStatusCallback(
+      [&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
+  LoseServer(0);
+  ASSERT_TRUE(after.WaitFor(2));
+  link->RemoveStatusCallback(afterId);
+  EXPECT_EQ(U8(project->GetName()), "Reopened");
+  EXPECT_TRUE(unset.GetName().empty());
+  EXPECT_TRUE(unset.GetFile().FullPath().empty());
+}
+
 TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswered) {
   const std::string method = "com.quenlor.orvella.CreateAudioRenderingSession";
   const std::string assetMethod = "com.quenlor.orvella.CreateCorvanaAudioRenderingSession";
