@@ -356,12 +356,14 @@ void LocalServer::WritableReferenceGoingAway(const std::string& name) {
   if (mReadReferences.count(name) == 0) SendDropReference(name);
 }
 
-// The writable reference of `name` was handed over to the broker. The identifiers go when no
-// read reference of the block remains; one that does sends the drop when it goes.
+// The writable reference of `name` was handed over to the broker, and with it the process's hold
+// on the block: the tables forget the block, so that no release here ever drops it. A read view of
+// it that is still held stays readable, but is no longer found by its identifiers.
 void LocalServer::HandedOver(const std::string& name) {
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::HandedOver");
   mWritableReferences.erase(name);
-  if (mReadReferences.count(name) == 0) ForgetIdentifiers(name, nullptr);
+  mReadReferences.erase(name);
+  ForgetIdentifiers(name, nullptr);
 }
 
 void LocalServer::ForgetIdentifiers(const std::string& name, std::vector<Guid>* forgotten) {

@@ -5,6 +5,7 @@
 #include "orvella/AudioRenderer.h"
 #include "orvella/VideoRenderOptions.h"
 #include "orvella/VideoRenderer.h"
+#include "zelmarshal/ReadError.h"
 
 namespace modeltest {
 namespace {
@@ -223,6 +224,32 @@ TEST_F(RequestsTest, ReportsEachOutcomeOnceUnreadableRepliesAsFailures) {
   }
 }
 
+TEST_F(RequestsTest, AHostCallbackThatThrowsAReadErrorIsStillCalledOnce) {
+  // A reader's error of the host's own, thrown from inside the reply, must not fail the request.
+  const auto thrower = [](Log<int>& calls) {
+    return [&calls](orvella::ConnectionStatus status, auto&&...) {
+      calls.Add(status);
+      throw zelmarshal::BadValueCast("the host's own");
+    };
+  };
+  server.Answer("com.quenlor.orvella.GetSource", orvella::SourceInfoToAny(Description()));
+  server.Answer("com.quenlor.orvella.GetContainer", Obj({{"containeditems", List({})}}));
+  server.Answer("com.quenlor.orvella.GetProjectSnapshot", Obj({}));
+  const std::vector<std::pair<const char*, std::function<void(Log<int>&)>>> requests = {
+      {"GetSource", [&](Log<int>& calls) { project->GetSource(thrower(calls), Id(kSourceId)); }},
+      {"GetContainer", [&](Log<int>& calls) { project->GetContainer(thrower(calls), Id(kSourceId)); }},
+      {"GetProjectSnapshot",
+       [&](Log<int>& calls) { project->GetProjectSnapshot(thrower(calls), Id(kSourceId)); }},
+  };
+  for (const auto& [name, send] : requests) {
+    Log<int> calls;
+    send(calls);
+    ASSERT_TRUE(calls.WaitFor(1)) << name;
+    Drain();
+    EXPECT_EQ(calls.Get(), std::vector<int>{0}) << name;
+  }
+}
+
 TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ScriptSuccess();
   server.Answer("com.quenlor.orvella.OpenProject",
@@ -241,6 +268,22 @@ TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.GetSource", 1));
   EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.GetSource").back())[0]),
             "/work/projects/moved.prproj");
+}
+
+TEST_F(RequestsTest, AProjectNotYetInitialisedTakesNoReopenedName) {
+  ScriptSuccess();
+  server.Answer("com.quenlor.orvella.OpenProject",
+                Obj({{"name", Text("Reopened")}, {"file", Text("/work/projects/moved.prproj")}}));
+  Project unset(link, [](orvella::ConnectionStatus, Project::Ptr) {});
+  Log<int> after;  // added last, so it hears last
+  const Guid afterId = link->AddStatusCallback(
+      [&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
+  LoseServer(0);
+  ASSERT_TRUE(after.WaitFor(2));
+  link->RemoveStatusCallback(afterId);
+  EXPECT_EQ(U8(project->GetName()), "Reopened");
+  EXPECT_TRUE(unset.GetName().empty());
+  EXPECT_TRUE(unset.GetFile().FullPath().empty());
 }
 
 TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswered) {
