@@ -146,6 +146,12 @@ struct ServerReconnect::State {
   mutable std::mutex statusCallbackMutex;
   std::list<std::pair<Guid, GenericStatusCallback>> statusCallbacks;
 
+  // Makes each renewal of the server-status registration (unregister the old id, register a new
+  // one) one step, so that two renewals on two threads cannot leave both ids registered with the
+  // server. Recursive: a renewal unregisters through the virtual UnRegisterNotification. Taken
+  // before every other lock of the object, and never while a host's callback runs.
+  std::recursive_mutex registrationMutex;
+
   // Guards serverCallbacks only; the registry and the sends are used outside it.
   std::mutex serverCallbackMutex;
   // Handler name -> (register call, unregister call).
@@ -538,6 +544,7 @@ void ServerReconnect::RemoveServerCallbacks() {
 }
 
 void ServerReconnect::RegisterNotification() {
+  std::lock_guard registration(mState->registrationMutex);
   UnRegisterNotification();
   if (!mState->supportsReconnect) {
     return;
@@ -571,6 +578,7 @@ void ServerReconnect::RegisterNotification() {
 }
 
 void ServerReconnect::UnRegisterNotification() {
+  std::lock_guard registration(mState->registrationMutex);
   Guid id;
   {
     std::lock_guard lock(mState->mutex);
