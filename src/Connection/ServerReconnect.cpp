@@ -19,6 +19,7 @@
 #include "Wire/ServerConnectionConverters.h"
 #include "Wire/SourceInfoConverters.h"
 #include "Wire/TextUtilities.h"
+#include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/ClientConfiguration.h"
@@ -639,16 +640,13 @@ void ServerReconnect::OnStatusChange(std::int32_t status) {
     OnReconnectionFailed(kNoBrokerClient);
     return;
   }
-  const auto& self = mState->self;
-  mState->rpcClient->SendRequest(
-      BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
-        me.OnReconnectOrvellaManagerConnectionOK();
-      }),
-      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
-        me.OnReconnectOrvellaManagerConnectionWithVersionFailed(id);
-      }),
-      0);
+  VersionedRequest::Send(mState->rpcClient,
+                         BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
+                         BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
+                         mState->self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
+                           me.OnReconnectOrvellaManagerConnectionOK();
+                         }),
+                         EndsReconnection(), 0, FallBackWhileAlive());
 }
 
 ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
@@ -657,14 +655,10 @@ ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
   });
 }
 
-void ServerReconnect::OnReconnectOrvellaManagerConnectionWithVersionFailed(std::int64_t requestId) {
-  const auto& self = mState->self;
-  mState->rpcClient->SendRequest(
-      BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
-        me.OnReconnectOrvellaManagerConnectionOK();
-      }),
-      EndsReconnection(), requestId);
+boost::function<void(const boost::function<void()>&)> ServerReconnect::FallBackWhileAlive() const {
+  // A plain request is not sent for an object that has gone since its versioned one went out.
+  return mState->self.Bind(
+      [](ServerReconnect&, const VersionedRequest::PlainSend& sendPlain) { sendPlain(); });
 }
 
 void ServerReconnect::OnReconnectOrvellaManagerConnectionOK() {
@@ -706,28 +700,13 @@ void ServerReconnect::OnReconnectServerOK(const Value& reply) {
     OnReconnectionFailed(TextOf(error));
     return;
   }
-  const auto& self = mState->self;
-  client->SendRequest(
-      BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
-      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
-        me.OnReconnectDirectFailedWithVersion(id);
-      }),
-      0);
-}
-
-void ServerReconnect::OnReconnectDirectFailedWithVersion(std::int64_t requestId) {
-  const auto client = mState->DirectClient();
-  if (!client) {
-    OnReconnectionFailed(kNoDirectClient);
-    return;
-  }
-  const auto& self = mState->self;
-  client->SendRequest(
+  VersionedRequest::Send(
+      client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
       BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
                                       Guid::CreateUnique()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
-      EndsReconnection(), requestId);
+      mState->self.Bind(
+          [](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
+      EndsReconnection(), 0, FallBackWhileAlive());
 }
 
 void ServerReconnect::OnReconnectDirectConnectionOK() {
