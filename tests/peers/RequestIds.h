@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace orvella::linktest {
+namespace orvella::peers {
 
 /// The ids of the requests for `method` among the raw bytes a peer received, in arrival order.
 inline std::vector<std::int64_t> RequestIds(const std::string& bytes, const std::string& method) {
@@ -26,4 +26,4 @@ inline std::vector<std::int64_t> RequestIds(const std::string& bytes, const std:
   return ids;
 }
 
-}  // namespace orvella::linktest
+}  // namespace orvella::peers
