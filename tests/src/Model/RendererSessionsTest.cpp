@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "RendererFixture.h"
 #include "zelcore/Trace.h"
@@ -111,6 +113,22 @@ TEST_F(RendererSessionsTest, EachReconnectionDropsTheSessionFollowsTheProjectAnd
   const auto disposed = server.Calls("com.quenlor.orvella.DisposeVideoRenderingSession");
   ASSERT_EQ(disposed.size(), 1u);
   EXPECT_EQ(TextOf(Args(disposed[0])[0]), "5e551011-0000-0000-0000-00000000000b");
+}
+
+TEST_F(RendererSessionsTest, AnAssetRendererNamesNoProjectEvenAfterItsLinkReopenedOne) {
+  zelcore::debug::Trace::SetLevel("Orvella", 10);
+  zelcore::debug::TraceCapture trace;
+  ScriptReconnection("/work/projects/moved.prproj");
+  const char* const corvanaCreate = "com.quenlor.orvella.CreateCorvanaVideoRenderingSession";
+  server.Answer(corvanaCreate, Text("5e551011-0000-0000-0000-00000000000c"));
+  auto renderer = MakeAssetVideo(true);
+  ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+  server.HangUpConnection(0);
+  ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectOK", kDeadline));
+  EXPECT_EQ(server.Calls(corvanaCreate).size(), 2u);
+  EXPECT_EQ(NextFrameRequest(*renderer),
+            Request("RenderSessionVideo", " 5e551011-0000-0000-0000-00000000000c"));
+  EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.RenderSessionVideo").back())[1]), kZeroGuid);
 }
 
 TEST_F(RendererSessionsTest, ARefusedOrUnreadableReCreationLeavesTheRendererWithoutASession) {
