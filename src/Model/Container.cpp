@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -60,7 +61,7 @@ void Container::State::OnStatus(ConnectionStatus status, const zelcore::filesupp
           if (SameContainer(fetched, oldName, oldID, oldItems)) return;
           auto renewed = boost::make_shared<Container>(link, callback);
           renewed->Init(reopened, fetched.item, fetched.containedItems);
-          callback(kConnectionStatusSuccess, renewed);
+          HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
         },
         [callback = callback](std::int32_t, const UTF16String&, std::int64_t) {
           callback(kConnectionStatusFailure, Ptr());

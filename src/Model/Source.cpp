@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -54,15 +55,15 @@ struct AsItIs {
 
 /// Sends `call` on `link`, held back during a reconnection. The callback gets (0, the reply's
 /// "value" read as `T` and passed through `shown`), or (1, `empty`) when the request fails or its
-/// reply cannot be read; never both.
+/// reply cannot be read; never both, whatever the callback throws.
 template <typename T, typename Callback, typename Result, typename Shown>
 void AskFor(ServerReconnect& link, Value call, const Callback& callback, const Result& empty, Shown shown) {
   link.SendDirectRequest(
       std::move(call), zelmarshal::OKHandler<T>([callback, shown](const T& value) {
-        callback(kConnectionStatusSuccess, shown(value));
+        HostCallback::Call(callback, kConnectionStatusSuccess, shown(value));
       }),
       [callback, empty](std::int32_t, const UTF16String&, std::int64_t) {
-        callback(kConnectionStatusFailure, empty);
+        HostCallback::Call(callback, kConnectionStatusFailure, empty);
       },
       false, 0);
 }
@@ -131,7 +132,7 @@ void Source::OnSourceReconnectOK(const SourceCallback& callback, const SourceInf
   if (fetched == old) return;
   Ptr renewed = CreateSource(mServerReconnect, callback);
   renewed->Init(fetched, ReleaseCallback());
-  callback(kConnectionStatusSuccess, renewed);
+  HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
 }
 
 void Source::DoesSourceContainLink(const LinkCallback& callback) {
@@ -165,7 +166,7 @@ void Source::RenderXMP(const Time& first, const Time& second, XMPCallback callba
 void Source::SetXMP(SetXMPCallback callback, const std::string& xmp) {
   mServerReconnect->SendDirectRequest(
       BuildCallWithFileAndUTF8String(methods::kSetXMP, mSourceInfo.parentProjectFile, UpToFirstZero(xmp)),
-      [callback](const Value&, std::int64_t) { callback(0); },
+      [callback](const Value&, std::int64_t) { HostCallback::Call(callback, 0); },
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(-1); }, false, 0);
 }
 
@@ -193,8 +194,8 @@ void Source::GetAudioRenderer(AudioRendererCallback callback, const AudioRenderO
           arguments),
       [callback, link = mServerReconnect](const Value& reply, std::int64_t) {
         const zelcore::utility::Guid session = GetGuidProperty(reply, "value");
-        callback(kConnectionStatusSuccess,
-                 boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
+        HostCallback::Call(callback, kConnectionStatusSuccess,
+                           boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
       },
       [callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<AudioRenderer>());
