@@ -48,15 +48,14 @@ void Container::State::OnStatus(ConnectionStatus status, const zelcore::filesupp
     lock.unlock();
     callback(kConnectionStatusFailure, Ptr());
   } else if (status == kConnectionStatusSuccess) {
-    const zelcore::filesupport::File reopened = file;
     UTF16String oldName = name;
     zelcore::utility::Guid oldID = id;
     std::vector<ItemInfo> oldItems = items;
     lock.unlock();
     reconnect->SendDirectRequest(
-        BuildCallWithFileAndGuid(methods::kGetContainer, reopened, oldID),
-        [callback = callback, oldName, oldID, oldItems, link = reconnect, reopened](const Value& reply,
-                                                                                    std::int64_t) {
+        BuildCallWithFileAndGuid(methods::kGetContainer, file, oldID),
+        [callback = callback, oldName, oldID, oldItems, link = reconnect, reopened = file](const Value& reply,
+                                                                                           std::int64_t) {
           const projectprotocol::ContainerInfo fetched = GetContainerInfoProperty(reply, "value");
           if (SameContainer(fetched, oldName, oldID, oldItems)) return;
           auto renewed = boost::make_shared<Container>(link, callback);
