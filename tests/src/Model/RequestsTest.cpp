@@ -311,7 +311,12 @@ TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswere
   const Array& assetArgs = Args(server.Calls(assetMethod)[0]);
   ASSERT_EQ(assetArgs.size(), 4U);
   EXPECT_EQ(Json(Member(Member(assetArgs[0], "mAssetInfo"), "mAssetIdentifier")), "\"asset-42\"");
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-"}));
+  // A session that is no Guid is a failure, reported once.
+  server.Answer(method, Text("not a Guid"));
+  source->GetAudioRenderer(record, orvella::AudioRenderOptions(), Source::Time(0), 0);
+  ASSERT_TRUE(log.WaitFor(3));
+  Drain();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-", "1-"}));
 }
 
 TEST_F(RequestsTest, AVideoRendererWithoutSessionsIsHandedOverWithoutARequest) {
