@@ -250,6 +250,45 @@ TEST_F(RequestsTest, AHostCallbackThatThrowsAReadErrorIsStillCalledOnce) {
   }
 }
 
+/// A reader's error thrown by the host's own callback is the host's: the delivered request does not
+/// turn into a failure that would call it a second time.
+TEST_F(RequestsTest, ACallbackThatThrowsAReadersErrorIsCalledOnce) {
+  const auto thrower = [](Log<std::string>& log, const std::string& what) {
+    log.Add(what);
+    throw zelmarshal::BadValueCast("the host's own");
+  };
+  const std::vector<std::pair<std::string, std::function<void(Log<std::string>&)>>> requests = {
+      {"com.quenlor.orvella.DoesSourceContainLink",
+       [&](Log<std::string>& log) {
+         source->DoesSourceContainLink(
+             [&, thrower](auto status, bool) { thrower(log, std::to_string(status)); });
+       }},
+      {"com.quenlor.orvella.GetXMLDescription",
+       [&](Log<std::string>& log) {
+         source->GetXMLDescription(
+             [&, thrower](auto status, auto&) { thrower(log, std::to_string(status)); });
+       }},
+      {"com.quenlor.orvella.SetXMP",
+       [&](Log<std::string>& log) {
+         source->SetXMP([&, thrower](std::int32_t result) { thrower(log, std::to_string(result)); }, "<x/>");
+       }},
+      {"com.quenlor.orvella.CreateAudioRenderingSession",
+       [&](Log<std::string>& log) {
+         source->GetAudioRenderer([&, thrower](auto status, auto&) { thrower(log, std::to_string(status)); },
+                                  orvella::AudioRenderOptions(), Source::Time(0), 0);
+       }},
+  };
+  for (const auto& [method, send] : requests) {
+    server.Answer(method, Text("5e551011-0000-0000-0000-00000000000a"));
+    if (method == "com.quenlor.orvella.DoesSourceContainLink") server.Answer(method, Bool(true));
+    Log<std::string> log;
+    send(log);
+    ASSERT_TRUE(log.WaitFor(1)) << method;
+    Drain();
+    EXPECT_EQ(log.Get(), std::vector<std::string>{"0"}) << method;
+  }
+}
+
 TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ScriptSuccess();
   server.Answer("com.quenlor.orvella.OpenProject",
@@ -314,7 +353,12 @@ TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswere
   const Array& assetArgs = Args(server.Calls(assetMethod)[0]);
   ASSERT_EQ(assetArgs.size(), 4U);
   EXPECT_EQ(Json(Member(Member(assetArgs[0], "mAssetInfo"), "mAssetIdentifier")), "\"asset-42\"");
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-"}));
+  // A session that is no Guid is a failure, reported once.
+  server.Answer(method, Text("not a Guid"));
+  source->GetAudioRenderer(record, orvella::AudioRenderOptions(), Source::Time(0), 0);
+  ASSERT_TRUE(log.WaitFor(3));
+  Drain();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-", "1-"}));
 }
 
 TEST_F(RequestsTest, AVideoRendererWithoutSessionsIsHandedOverWithoutARequest) {
