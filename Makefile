@@ -50,8 +50,10 @@ lint: build
 	@scripts/install-deps lint
 	@scripts/lint
 
+# Both benchmarks run; either one's miss fails the target.
 bench: build
-	@build/release/bin/orvella_bench $(BENCH_ARGS)
+	@status=0; build/release/bin/orvella_bench $(BENCH_ARGS) || status=1; \
+	  build/release/bin/orvella_frame_bench $(BENCH_ARGS) || status=1; exit $$status
 
 # Hostile bytes: the message decoder and every reader of what it decodes, under ASan and UBSan.
 # New inputs it finds stay in build/fuzz/corpus; the seeds in fuzz/corpus are only read.

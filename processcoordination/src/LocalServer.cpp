@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BinaryReferenceDescription.h"
+#include "MappedFileCachePolicy.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
@@ -112,8 +113,10 @@ class LocalServer::LocalReference : public Interface {
     RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::MapIntoCurrentProcess");
     if (++mMapCount == 1) {
       ZEL_CONTRACT(mMemoryMappedFile == NULL);
-      // Both kinds map writable: a reader's cached mapping then also serves the block's writer.
-      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, true);
+      // A reader maps writable when the mapping may be cached, so that it also serves the block's
+      // writer later; a block too large for the cache is mapped read-only.
+      const bool writable = kWritable || MappingCouldBeCached(mMappingSize);
+      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, writable);
       if (mMemoryMappedFile == nullptr) {
         --mMapCount;
         return nullptr;
