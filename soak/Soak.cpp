@@ -1124,13 +1124,28 @@ int Supervise(char** argv) {
   ::setenv("ZEL_IPC_NAMESPACE", space.c_str(), 1);
   ::setenv(kHostMark, "1", 1);
   // NOLINTEND(concurrency-mt-unsafe)
+  // Interrupted or told to stop, it ends the host and still cleans up; the host starts with the
+  // default signals.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signal);
+  sigset_t previous;
+  ::sigprocmask(SIG_BLOCK, &stop, &previous);  // NOLINT(concurrency-mt-unsafe): one thread
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &previous);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t host = 0;
-  if (::posix_spawn(&host, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
+  const int failed = ::posix_spawn(&host, "/proc/self/exe", nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
     std::cerr << "soak: cannot start the host" << std::endl;
     return 1;
   }
   int status = 0;
-  while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
+  const timespec tick{0, 100 * 1000 * 1000};
+  while (::waitpid(host, &status, WNOHANG) == 0) {
+    if (::sigtimedwait(&stop, nullptr, &tick) > 0) ::kill(host, SIGKILL);
   }
   const bool hostSucceeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!hostSucceeded) {
