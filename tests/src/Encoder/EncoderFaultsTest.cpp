@@ -116,14 +116,14 @@ TEST_F(EncoderFaultsTest, FallsBackWhenTheVersionedHandshakeReplyCannotBeRead) {
 // An object without an RPC client sends nothing and does not crash.
 TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails) {
   auto made = boost::make_shared<EncoderGroup>(nullptr, server->GetSession(), server->GetRPCClient());
-  const EncoderGroup group(*made);
+  EncoderGroup group(*made);
   EncoderOutputItem item(
       *boost::make_shared<EncoderOutputItem>(nullptr, server->GetSession(), server->GetRPCClient()));
   const EncoderPreset original(nullptr, server->GetSession(), server->GetRPCClient());
-  const EncoderPreset preset(original);
+  const EncoderPreset preset(original);  // NOLINT(performance-unnecessary-copy-initialization)
 
   std::promise<std::pair<ConnectionStatus, std::thread::id>> failed;
-  const_cast<EncoderGroup&>(group).AddOutputItem(
+  group.AddOutputItem(
       [&](ConnectionStatus status, boost::shared_ptr<EncoderOutputItem> added) {
         EXPECT_FALSE(added);
         failed.set_value({status, std::this_thread::get_id()});
@@ -135,7 +135,7 @@ TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails)
   EXPECT_EQ(status, kConnectionStatusFailure);
   EXPECT_NE(thread, std::this_thread::get_id());  // on the shared executor, not inside the call
 
-  const_cast<EncoderGroup&>(group).DeleteCacheAfterCompletion(Dir(u"/c"));
+  group.DeleteCacheAfterCompletion(Dir(u"/c"));
   item.SetPreset(Guid());
   item.SetWorkArea(1, {1, 2}, {3, 4});
   item.SetSessionFile(u"s");
