@@ -100,7 +100,9 @@ TEST_F(EncoderLinkTest, ThrowsWhenTheMediaServerIsFoundNowhereAndUsesNoLinkId) {
     EXPECT_THROW(links.CreateLink(Record(), type, u"/nonexistent/folder"), std::exception) << type;
   }
   EXPECT_EQ(links.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
-  EXPECT_TRUE(broker.WaitForCalls(kNamedServerWithVersion, 1));
+  ASSERT_TRUE(reports.WaitFor(1));
+  EXPECT_EQ(reports.Values()[0].status, kConnectionStatusSuccess);
+  EXPECT_EQ(reports.Count(), 1u);  // a link that threw never calls back
   EXPECT_EQ(broker.Calls(kNamedServerWithVersion).size(), 1u);
 }
 
