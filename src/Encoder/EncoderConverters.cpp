@@ -6,6 +6,12 @@ namespace orvella {
 
 namespace {
 
+// The nested records: an absent or nil key leaves the record's default.
+constexpr PropertyInMapGetterOf<ServerInfoRecord> GetServerInfoRecordPropertyInMap;
+constexpr PropertyInMapGetterOf<EncoderTypeInfo> GetEncoderTypeInfoPropertyInMap;
+constexpr PropertyInMapGetterOf<EncoderFormatList> GetEncoderFormatListPropertyInMap;
+constexpr PropertyInMapGetterOf<PresetInfoMap> GetPresetInfoMapPropertyInMap;
+
 // Reads an array of [key, value] pairs into `map`; a repeated key keeps its first value.
 template <typename Map>
 void ReadPairs(const Value& value, Map& map) {
@@ -30,8 +36,7 @@ EncoderTypeInfo WireFormat<EncoderTypeInfo>::Read(const Value& value) {
 EncoderInfo WireFormat<EncoderInfo>::Read(const Value& value) {
   const Object& members = wire::AsObject(value);
   EncoderInfo info;
-  if (const Value type = wire::Lookup(members, "mEncoderType"))
-    info.mEncoderType = AnyToEncoderTypeInfo(type);
+  info.mEncoderType = GetEncoderTypeInfoPropertyInMap(members, "mEncoderType");
   info.mHideInUI = GetBoolPropertyInMap(members, "mHideInUI");
   ReadUTF16StringPropertyInMap(members, "mDefaultExtension", info.mDefaultExtension);
   return info;
@@ -52,11 +57,8 @@ EncoderFormatList WireFormat<EncoderFormatList>::Read(const Value& value) {
 EncoderServerDescription WireFormat<EncoderServerDescription>::Read(const Value& value) {
   const Object& members = wire::AsObject(value);
   EncoderServerDescription description;
-  if (const Value info = wire::Lookup(members, "mServerInfo"))
-    description.mServerInfo = AnyToServerInfoRecord(info);
-  if (const Value formats = wire::Lookup(members, "mFormatList")) {
-    description.mFormatList = AnyToEncoderFormatList(formats);
-  }
+  description.mServerInfo = GetServerInfoRecordPropertyInMap(members, "mServerInfo");
+  description.mFormatList = GetEncoderFormatListPropertyInMap(members, "mFormatList");
   return description;
 }
 
@@ -81,11 +83,9 @@ PresetInfoMap WireFormat<PresetInfoMap>::Read(const Value& value) {
 EncoderOutputItemInfo WireFormat<EncoderOutputItemInfo>::Read(const Value& value) {
   const Object& members = wire::AsObject(value);
   EncoderOutputItemInfo info;
-  if (const Value presets = wire::Lookup(members, "mPresetList"))
-    info.mPresetList = AnyToPresetInfoMap(presets);
+  info.mPresetList = GetPresetInfoMapPropertyInMap(members, "mPresetList");
   ReadUTF16StringPropertyInMap(members, "mFormatName", info.mFormatName);
-  if (const Value type = wire::Lookup(members, "mEncoderType"))
-    info.mEncoderType = AnyToEncoderTypeInfo(type);
+  info.mEncoderType = GetEncoderTypeInfoPropertyInMap(members, "mEncoderType");
   info.mEncoderID = GetGuidPropertyInMap(members, "mEncoderID");
   return info;
 }

@@ -8,7 +8,6 @@
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
-#include "Wire/OKHandler.h"
 #include "orvella/SharedObjects.h"
 #include "windows/Windows.h"
 #include "zelmarshal/FunctionNotificationHandler.h"

@@ -142,10 +142,6 @@ inline constexpr char kIsBinaryDataCurrentlyWanted[] =
 inline constexpr char kPublishBinaryData2[] = "com.quenlor.processcoordination.PublishBinaryData2";
 inline constexpr char kPublishBinaryDataGenerationError2[] =
     "com.quenlor.processcoordination.PublishBinaryDataGenerationError2";
-inline constexpr char kRegisterApplication[] = "com.quenlor.memorybalancer.RegisterApplication";
-inline constexpr char kSetApplicationState[] = "com.quenlor.memorybalancer.SetApplicationState";
-inline constexpr char kSetMemoryToUseForOtherApplications[] =
-    "com.quenlor.memorybalancer.SetMemoryToUseForOtherApplications";
 
 }  // namespace coordination
 

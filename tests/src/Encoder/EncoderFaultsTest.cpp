@@ -14,29 +14,9 @@ using zelcore::filesupport::Dir;
 using zelcore::filesupport::File;
 using zelcore::utility::Guid;
 
-constexpr char kG1[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+class EncoderFaultsTest : public ConnectedEncoderTest {};
 
-class EncoderFaultsTest : public EncoderLinkTest {
- protected:
-  void SetUp() override {
-    server = Connect(links);
-    ASSERT_TRUE(server);
-    reports.Clear();
-  }
-
-  // Replies come in order on one session: once this one is answered, so are those sent before.
-  void Settle() {
-    encoder.Answer("com.quenlor.orvella.IsBatchRunning", Bool(true));
-    std::promise<void> answered;
-    server->IsBatchRunning([&](ConnectionStatus, bool) { answered.set_value(); });
-    ASSERT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
-  }
-
-  TSLServer links;
-  boost::shared_ptr<EncoderServer> server;
-};
-
-// Fault 4: a reply that cannot be read ends on its request's failure path, once.
+// A reply that cannot be read ends on its request's failure path, once.
 TEST_F(EncoderFaultsTest, ReportsAnUnreadableReplyOnceAsTheRequestsFailure) {
   const Value shortPair = Obj({{"mPresetList", List({List({Text(kG1)})})}});
   struct Case {
@@ -133,17 +113,17 @@ TEST_F(EncoderFaultsTest, FallsBackWhenTheVersionedHandshakeReplyCannotBeRead) {
   EXPECT_EQ(other.Calls(kHandshake).size(), 1u);
 }
 
-// Fault 5: an object without an RPC client sends nothing and does not crash.
+// An object without an RPC client sends nothing and does not crash.
 TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails) {
   auto made = boost::make_shared<EncoderGroup>(nullptr, server->GetSession(), server->GetRPCClient());
-  const EncoderGroup group(*made);
+  EncoderGroup group(*made);
   EncoderOutputItem item(
       *boost::make_shared<EncoderOutputItem>(nullptr, server->GetSession(), server->GetRPCClient()));
   const EncoderPreset original(nullptr, server->GetSession(), server->GetRPCClient());
-  const EncoderPreset preset(original);
+  const EncoderPreset preset(original);  // NOLINT(performance-unnecessary-copy-initialization)
 
   std::promise<std::pair<ConnectionStatus, std::thread::id>> failed;
-  const_cast<EncoderGroup&>(group).AddOutputItem(
+  group.AddOutputItem(
       [&](ConnectionStatus status, boost::shared_ptr<EncoderOutputItem> added) {
         EXPECT_FALSE(added);
         failed.set_value({status, std::this_thread::get_id()});
@@ -155,7 +135,7 @@ TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails)
   EXPECT_EQ(status, kConnectionStatusFailure);
   EXPECT_NE(thread, std::this_thread::get_id());  // on the shared executor, not inside the call
 
-  const_cast<EncoderGroup&>(group).DeleteCacheAfterCompletion(Dir(u"/c"));
+  group.DeleteCacheAfterCompletion(Dir(u"/c"));
   item.SetPreset(Guid());
   item.SetWorkArea(1, {1, 2}, {3, 4});
   item.SetSessionFile(u"s");
@@ -179,7 +159,7 @@ TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails)
   }
 }
 
-// Fault 3: after an assignment no handler is left that nothing withdraws.
+// After an assignment no handler is left that nothing withdraws.
 TEST_F(EncoderFaultsTest, AssignmentWithdrawsTheTargetsOwnHandlersAndLeavesTheSourcesToIt) {
   TSLServer more;
   auto source = Connect(more);

@@ -1,14 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,8 +18,8 @@
 #include "orvella/SharedObjects.h"
 #include "orvella/TSLServer.h"
 #include "peers/ScriptedPeer.h"
+#include "src/Utils/BrokerPeer.h"
 #include "src/Wire/WireValues.h"
-#include "zelcore/MemoryMappedFile.h"
 #include "zelmarshal/RPCClient.h"
 
 namespace orvella::encodertest {
@@ -43,15 +42,13 @@ inline constexpr char kRegister[] = "com.quenlor.orvella.RegisterEncoderServerCa
 inline constexpr char kRegisterIngest[] = "com.quenlor.orvella.RegisterEncoderServerIngestCallbacks";
 inline constexpr char kUnRegister[] = "com.quenlor.orvella.UnRegisterEncoderServerCallbacks";
 
-/// Polls `condition` until it holds or the deadline passes; its last result.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return condition();
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::WaitUntil;
+
+inline constexpr char kG1[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+inline constexpr char kG2[] = "11111111-2222-3333-4444-555555555555";
+inline constexpr char kNull[] = "00000000-0000-0000-0000-000000000000";
+
+inline zelcore::utility::Guid G(const char* text) { return zelcore::utility::Guid::StringToGUID(text, 36); }
 
 /// What a callback received, in order, from any thread.
 template <typename T>
@@ -120,21 +117,15 @@ struct LinkReport {
 class EncoderLinkTest : public ::testing::Test {
  protected:
   EncoderLinkTest() {
-    ::prctl(PR_SET_NAME, "orvellamanager");
-    mPortFile = zelcore::MemoryMappedFile::Create(PortFileName(), 4);
-    *static_cast<std::uint32_t*>(mPortFile->GetAddress()) = broker.Port();
     broker.Answer(kNamedServerWithVersion,
                   Obj({{"address", Text("127.0.0.1")}, {"port", UInt(encoder.Port())}}));
     encoder.Answer(kHandshakeWithVersion, Description());
   }
-  ~EncoderLinkTest() override { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
-
-  static std::string PortFileName() { return "orv" + std::to_string(::getpid()) + "10.0"; }
 
   /// Links may report after the test's end (their sessions close as the peers go), so the
-  /// callback keeps the recorder alive.
-  TSLServer::LinkCallback Record() {
-    return [recorder = mReports](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+  /// callback keeps the recorder alive, and `kept` with it.
+  TSLServer::LinkCallback Record(std::shared_ptr<void> kept = {}) {
+    return [recorder = mReports, kept](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
       recorder->Add({status, std::move(server)});
     };
   }
@@ -169,12 +160,35 @@ class EncoderLinkTest : public ::testing::Test {
 
   std::shared_ptr<Recorder<LinkReport>> mReports = std::make_shared<Recorder<LinkReport>>();
   Recorder<LinkReport>& reports = *mReports;
-  peers::ScriptedPeer broker;
+  testing::BrokerPeer brokerPeer;
+  peers::ScriptedPeer& broker = brokerPeer.peer;
   peers::ScriptedPeer encoder;
 
  private:
-  std::unique_ptr<zelcore::MemoryMappedFile> mPortFile;
   boost::shared_ptr<zeltransport::SocketTransport> mTransport;
+};
+
+/// A test that starts with a connected encoder server, `server`, whose client id is `client` (as text).
+class ConnectedEncoderTest : public EncoderLinkTest {
+ protected:
+  void SetUp() override {
+    server = Connect(links);
+    ASSERT_TRUE(server);
+    reports.Clear();
+    client = Quoted(server->GetClientID());
+  }
+
+  /// Replies come in order on one session: once this one is answered, so are those sent before.
+  void Settle() {
+    encoder.Answer("com.quenlor.orvella.IsBatchRunning", Bool(true));
+    std::promise<void> answered;
+    server->IsBatchRunning([&](ConnectionStatus, bool) { answered.set_value(); });
+    ASSERT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
+  }
+
+  TSLServer links;
+  boost::shared_ptr<EncoderServer> server;
+  std::string client;
 };
 
 }  // namespace orvella::encodertest

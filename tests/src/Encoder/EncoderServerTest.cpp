@@ -17,38 +17,14 @@ using zelcore::filesupport::Dir;
 using zelcore::filesupport::File;
 using zelcore::utility::Guid;
 
-constexpr char kG1[] = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-constexpr char kG2[] = "11111111-2222-3333-4444-555555555555";
-constexpr char kNull[] = "00000000-0000-0000-0000-000000000000";
-
-Guid G(const char* text) { return Guid::StringToGUID(text, 36); }
-
-class EncoderServerTest : public EncoderLinkTest {
+class EncoderServerTest : public ConnectedEncoderTest {
  protected:
-  void SetUp() override {
-    server = Connect(links);
-    ASSERT_TRUE(server);
-    reports.Clear();
-    client = "\"" + server->GetClientID().AsUTF8String() + "\"";
-  }
-
   /// Runs `action` and returns the arguments of the call of `method` that it sent.
   std::string Sent(const std::string& method, const std::function<void()>& action) {
     const std::size_t before = encoder.Calls(method).size();
     action();
     return ArgumentsOf(encoder, method, before);
   }
-
-  /// Waits until the requests sent so far are answered: replies come in order on one session.
-  void Settle() {
-    std::promise<void> answered;
-    server->IsBatchRunning([&](ConnectionStatus, bool) { answered.set_value(); });
-    ASSERT_EQ(answered.get_future().wait_for(10s), std::future_status::ready);
-  }
-
-  TSLServer links;
-  boost::shared_ptr<EncoderServer> server;
-  std::string client;
 };
 
 TEST_F(EncoderServerTest, SendsEveryMethodWithItsArgumentsInOrder) {

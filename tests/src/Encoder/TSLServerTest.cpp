@@ -1,9 +1,13 @@
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "EncoderFixture.h"
 #include "orvella/EncoderGroup.h"
 #include "orvella/EncoderOutputItem.h"
+#include "zelcore/HighPrecisionTime.h"
 
 namespace orvella::encodertest {
 namespace {
@@ -25,14 +29,68 @@ TEST_F(EncoderLinkTest, TakesLinkIdsFromTwoOnAcrossAllTSLServers) {
   EXPECT_EQ(first.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
   EXPECT_EQ(second.CreateLink(Record(), kServerConnectionTypeHeaded, u""), 3);
   ASSERT_TRUE(reports.WaitFor(2));
-  // Both asked for the encoding application, with no launch arguments.
+  // Both asked for the encoding application by its executable, with no launch arguments.
   const auto calls = broker.Calls(kNamedServerWithVersion);
   ASSERT_EQ(calls.size(), 2u);
   for (const auto& call : calls) {
     const auto& arguments = boost::any_cast<const zelcore::serialization::Array&>(*call.arguments);
     EXPECT_EQ(Dump(arguments.at(0)), "\"QuenlorTessal6\"");
+    EXPECT_TRUE(Dump(arguments.at(1)).ends_with("Quenlor Tessal.exe\"")) << Dump(arguments.at(1));
     EXPECT_EQ(Dump(arguments.at(2)), "\"\"");
   }
+}
+
+TEST_F(EncoderLinkTest, AsksForTheMediaServerFoundInTheGivenFolderForEveryOtherType) {
+  char folder[] = "/tmp/encodertest-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string exe = std::string(folder) + "/orvellamediaserver.exe";
+  std::ofstream(exe).put('x');
+  const UTF16String folderText(folder, folder + std::strlen(folder));
+  TSLServer links;
+  const std::vector<ServerConnectionType> types{kServerConnectionTypeNoReconnect,
+                                                kServerConnectionTypeDefault, ServerConnectionType{3}};
+  for (const auto type : types) EXPECT_NE(links.CreateLink(Record(), type, folderText), 0) << type;
+  ASSERT_TRUE(reports.WaitFor(types.size()));
+  for (const auto& report : reports.Values()) EXPECT_EQ(report.status, kConnectionStatusSuccess);
+  const auto calls = broker.Calls(kNamedServerWithVersion);
+  ASSERT_EQ(calls.size(), types.size());
+  for (const auto& call : calls) {
+    const auto& arguments = boost::any_cast<const zelcore::serialization::Array&>(*call.arguments);
+    EXPECT_EQ(Dump(arguments.at(0)), "\"orvellamediaserver\"");
+    EXPECT_EQ(Dump(arguments.at(1)), "\"" + exe + "\"");
+    EXPECT_EQ(Dump(arguments.at(2)), "\"\"");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(EncoderLinkWithoutBrokerTest, FailsLaterOnTheSharedExecutorAndTakesNoLinkId) {
+  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the search's 60 s take 60 ms
+  TSLServer links;
+  std::promise<std::pair<LinkReport, std::thread::id>> failed;
+  EXPECT_EQ(links.CreateLink(
+                [&](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
+                  failed.set_value({{status, server}, std::this_thread::get_id()});
+                },
+                kServerConnectionTypeRegular, u""),
+            0);
+  auto outcome = failed.get_future();
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  const auto [report, thread] = outcome.get();
+  EXPECT_EQ(report.status, kConnectionStatusFailure);
+  EXPECT_FALSE(report.server);
+  EXPECT_NE(thread, std::this_thread::get_id());
+
+  // Once a broker answers, the first link of the process still gets 2; it fails, as the broker
+  // names no server.
+  testing::BrokerPeer broker;
+  std::promise<ConnectionStatus> ended;
+  EXPECT_EQ(links.CreateLink(
+                [&](ConnectionStatus status, boost::shared_ptr<EncoderServer>) { ended.set_value(status); },
+                kServerConnectionTypeRegular, u""),
+            2);
+  auto second = ended.get_future();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get(), kConnectionStatusFailure);
 }
 
 TEST_F(EncoderLinkTest, ThrowsWhenTheMediaServerIsFoundNowhereAndUsesNoLinkId) {
@@ -42,7 +100,9 @@ TEST_F(EncoderLinkTest, ThrowsWhenTheMediaServerIsFoundNowhereAndUsesNoLinkId) {
     EXPECT_THROW(links.CreateLink(Record(), type, u"/nonexistent/folder"), std::exception) << type;
   }
   EXPECT_EQ(links.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
-  EXPECT_TRUE(broker.WaitForCalls(kNamedServerWithVersion, 1));
+  ASSERT_TRUE(reports.WaitFor(1));
+  EXPECT_EQ(reports.Values()[0].status, kConnectionStatusSuccess);
+  EXPECT_EQ(reports.Count(), 1u);  // a link that threw never calls back
   EXPECT_EQ(broker.Calls(kNamedServerWithVersion).size(), 1u);
 }
 
@@ -244,11 +304,7 @@ TEST_F(EncoderLinkTest, ReportsOnceWhenTheSessionClosesDuringTheHandshake) {
   const std::weak_ptr<Sentinel> watched = sentinel;
   {
     TSLServer links;
-    links.CreateLink(
-        [recorder = mReports, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-          recorder->Add({status, server});
-        },
-        kServerConnectionTypeRegular, u"");
+    links.CreateLink(Record(sentinel), kServerConnectionTypeRegular, u"");
   }
   sentinel.reset();
   ASSERT_TRUE(reports.WaitFor(1));
@@ -263,11 +319,7 @@ TEST_F(EncoderLinkTest, LetsGoOfTheLinkWithoutACallbackWhenTheHostDropsTheEncode
   auto sentinel = std::make_shared<Sentinel>();
   const std::weak_ptr<Sentinel> watched = sentinel;
   TSLServer links;
-  links.CreateLink(
-      [recorder = mReports, sentinel](ConnectionStatus status, boost::shared_ptr<EncoderServer> server) {
-        recorder->Add({status, server});
-      },
-      kServerConnectionTypeRegular, u"");
+  links.CreateLink(Record(sentinel), kServerConnectionTypeRegular, u"");
   sentinel.reset();
   ASSERT_TRUE(reports.WaitFor(1));
   ASSERT_EQ(reports.Values()[0].status, kConnectionStatusSuccess);
