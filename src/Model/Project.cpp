@@ -180,7 +180,7 @@ void Project::CreateSourceFromXML(SourceCallback callback, const UTF16String& xm
 void Project::GetItemsAsXML(XMLCallback callback, const std::vector<zelcore::utility::Guid>& ids) {
   mState->reconnect->SendDirectRequest(
       BuildCallWithFileAndGuidVector(methods::kGetItemsAsXML, mState->File(), ids),
-      zelmarshal::OKHandler<UTF8String>(
+      OKHandler<UTF8String>(
           [callback](const UTF8String& text) { callback(kConnectionStatusSuccess, text); }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, UTF8String());
@@ -204,7 +204,7 @@ void Project::GetProjectSnapshot(SnapshotCallback callback, const zelcore::utili
 void Project::IsSourceLinked(const LinkedCallback& callback, const zelcore::utility::Guid& id) {
   mState->reconnect->SendDirectRequest(
       BuildCallWithFileAndGuid(methods::kIsSourceLinked, mState->File(), id),
-      zelmarshal::OKHandler<bool>([callback](const bool& flag) { callback(kConnectionStatusSuccess, flag); }),
+      OKHandler<bool>([callback](const bool& flag) { callback(kConnectionStatusSuccess, flag); }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, false);
       }),

@@ -59,7 +59,7 @@ struct AsItIs {
 template <typename T, typename Callback, typename Result, typename Shown>
 void AskFor(ServerReconnect& link, Value call, const Callback& callback, const Result& empty, Shown shown) {
   link.SendDirectRequest(
-      std::move(call), zelmarshal::OKHandler<T>([callback, shown](const T& value) {
+      std::move(call), OKHandler<T>([callback, shown](const T& value) {
         HostCallback::Call(callback, kConnectionStatusSuccess, shown(value));
       }),
       [callback, empty](std::int32_t, const UTF16String&, std::int64_t) {

@@ -8,6 +8,7 @@
 #include "Wire/NotificationHandlers.h"
 #include "Wire/OKHandler.h"
 #include "Wire/ServerConnectionConverters.h"
+#include "Wire/WireCastError.h"
 #include "src/Wire/WireValues.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/NotificationHandler.h"
@@ -65,18 +66,28 @@ TEST(CallBuildersTest, EndpointsReadTheirPortAsItsLow16Bits) {
 
 TEST(CallBuildersTest, OKHandlerHandsOnTheReplysValueOrItsDefault) {
   std::vector<std::uint32_t> numbers;
-  const zelmarshal::OKHandler<std::uint32_t> onNumber([&](const std::uint32_t& n) { numbers.push_back(n); });
+  const OKHandler<std::uint32_t> onNumber([&](const std::uint32_t& n) { numbers.push_back(n); });
   onNumber(O({{"value", I(-1)}}), 7);
   onNumber(O({}), 8);
   EXPECT_EQ(numbers, (std::vector<std::uint32_t>{4294967295U, 0}));
 
   ServerConnection endpoint("stale", 1);
-  const zelmarshal::OKHandler<ServerConnection> onEndpoint([&](const ServerConnection& e) { endpoint = e; });
+  const OKHandler<ServerConnection> onEndpoint([&](const ServerConnection& e) { endpoint = e; });
   onEndpoint(O({{"value", O({{"address", S("127.0.0.1")}, {"port", U(9000)}})}}), 1);
   EXPECT_EQ(endpoint, ServerConnection("127.0.0.1", 9000));
 
-  const zelmarshal::OKHandler<bool> onBool([](const bool&) { FAIL() << "called with an unreadable reply"; });
+  const OKHandler<bool> onBool([](const bool&) { FAIL() << "called with an unreadable reply"; });
   EXPECT_THROW(onBool(O({{"value", S("true")}}), 2), zelmarshal::ReadError);
+
+  // A read error of the callback's own is not the reply's: it must not fail the delivered request.
+  const OKHandler<bool> throwing([](const bool&) { throw WireCastError("the callback's own"); });
+  try {
+    throwing(O({{"value", B(true)}}), 3);
+    ADD_FAILURE() << "the callback's exception was swallowed";
+  } catch (const zelmarshal::ReadError&) {
+    ADD_FAILURE() << "the callback's read error would fail the request";
+  } catch (const std::exception&) {
+  }
 }
 
 TEST(CallBuildersTest, RegisteredNotificationHandlersConvertTheirArguments) {
