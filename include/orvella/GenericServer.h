@@ -82,10 +82,6 @@ class ORVELLA_API GenericServer : public ServerInfo {
   using ConnectReplied = boost::function<void(const Value& reply)>;
   using ConnectFailed = boost::function<void(std::int32_t code, const UTF16String& message)>;
 
-  /// The process's broker client, or an empty one (traced) when the broker can be neither found
-  /// nor launched: only that failure is caught. Blocks up to 60 s while the broker is searched.
-  static boost::shared_ptr<zelmarshal::RPCClient> BrokerClientOrNone();
-
   /// Asks the broker for the application: the connect-with-version method [client info], and when
   /// that fails for any reason (an unreadable reply included) the plain connect method [client
   /// name], once, under the same request id. `replied` runs with the reply that succeeded; a

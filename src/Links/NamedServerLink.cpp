@@ -6,13 +6,11 @@
 
 #include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
-#include "Utils/LinkError.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "Wire/VersionedRequest.h"
 #include "orvella/FileServer.h"
 #include "orvella/NamedServerConnection.h"
-#include "orvella/OrvellaManager.h"
 #include "zelcore/ClientConfiguration.h"
 #include "zelcore/Guid.h"
 #include "zelcore/Trace.h"
@@ -79,15 +77,6 @@ boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCa
   server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
                record.supportsRemoteLinking);
   return server;
-}
-
-boost::shared_ptr<zelmarshal::RPCClient> NamedServerLink::ObtainBrokerClient() {
-  try {
-    return LaunchOrvellaManagerRPC();
-  } catch (const LinkError& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No broker for a link by name: " << error.what());
-    return {};
-  }
 }
 
 void NamedServerLink::Connect(const boost::shared_ptr<NamedServerLink>& self,

@@ -102,10 +102,6 @@ class NamedServerLink {
   boost::shared_ptr<FileServer> MakeFileServer(const FileServerCallback& callback, const Value& reply,
                                                const DirectConnection& connection) const;
 
-  /// The broker client for a factory, or an empty one when the broker can be neither found nor
-  /// launched (only that error is caught). Blocks up to 60 s.
-  static boost::shared_ptr<zelmarshal::RPCClient> ObtainBrokerClient();
-
  private:
   /// The broker's answer: opens the session and sends the handshake.
   static void CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self,
