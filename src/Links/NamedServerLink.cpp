@@ -63,11 +63,6 @@ boost::shared_ptr<zeltransport::Transporter> NamedServerLink::GetTransporter() c
   return client ? client->GetTransporter() : boost::shared_ptr<zeltransport::Transporter>();
 }
 
-DirectConnection NamedServerLink::GetDirectConnection() const {
-  const std::lock_guard lock(mMutex);
-  return mDirect;
-}
-
 boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCallback& callback,
                                                               const Value& reply,
                                                               const DirectConnection& connection) const {

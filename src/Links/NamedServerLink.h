@@ -72,8 +72,6 @@ class NamedServerLink {
   boost::shared_ptr<zelmarshal::RPCClient> GetRPCClient() const;
   boost::shared_ptr<zeltransport::Session> GetSession() const;
   boost::shared_ptr<zeltransport::Transporter> GetTransporter() const;
-  /// The connection of the latest request that opened one; empty before.
-  DirectConnection GetDirectConnection() const;
 
   /// Runs the connect sequence for `self` (which must be held by a shared pointer; the request holds
   /// it until it settles). Exactly one of `connected` and `failed` runs, once, never inside this
