@@ -127,6 +127,7 @@ class EndpointClient {
   void Progress(const std::string& name, const std::string& key, double fraction,
                 std::vector<std::string> values) {
     std::vector<Value> texts;
+    texts.reserve(values.size());
     for (const auto& value : values) texts.push_back(Text(value));
     mClient->SendNotification(
         zelcore::serialization::BuildCall(name, List({Text(key), Real(fraction), List(texts)})));
