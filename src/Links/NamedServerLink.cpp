@@ -4,25 +4,15 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
-#include "Wire/CallBuilders.h"
-#include "Wire/MethodNames.h"
-#include "Wire/VersionedRequest.h"
 #include "orvella/FileServer.h"
 #include "orvella/NamedServerConnection.h"
-#include "zelcore/ClientConfiguration.h"
-#include "zelcore/Guid.h"
-#include "zelcore/Trace.h"
 #include "zelmarshal/RPCClient.h"
-#include "zeltransport/SocketTransport.h"
 
 namespace orvella::links {
 
 namespace {
 
-constexpr char kTraceChannel[] = "Orvella";
-constexpr char16_t kDirectClientName[] = u"DirectClient";
 constexpr char kReplyValueKey[] = "value";
 
 }  // namespace
@@ -96,29 +86,19 @@ void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServ
     failed();
     return;
   }
-  DirectConnection connection;
-  try {
-    connection.session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No session to the server: " << error.what());
-  }
+  const DirectConnection connection = OpenDirectConnection(endpoint);
   if (!connection.session) {
-    ZEL_TRACE(kTraceChannel, 5,
-              "No session to the server at " << endpoint.GetAddress() << ":" << endpoint.GetPort());
     failed();
     return;
   }
-  connection.client = boost::make_shared<zelmarshal::RPCClient>(connection.session, kDirectClientName);
   {
     const std::lock_guard lock(self->mMutex);
     self->mDirect = connection;
     self->mServerAddress = endpoint.GetAddress();
     self->mServerPort = endpoint.GetPort();
   }
-  VersionedRequest::Send(
-      connection.client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
-                                      zelcore::utility::Guid::CreateUnique()),
+  SendConnectHandshake(
+      connection.client,
       [self, connected, connection](const Value& reply, std::int64_t) { connected(reply, connection); },
       [self, failed](std::int32_t, const UTF16String&, std::int64_t) { failed(); });
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "Links/DirectConnection.h"
 #include "orvella/ConnectionStatus.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/SharedObjects.h"
@@ -33,12 +34,6 @@ struct NamedServerDescription {
   UTF16String serverName;
   UTF16String executablePath;
   UTF16String launchArguments;
-};
-
-/// The direct connection that one link request opened to the server.
-struct DirectConnection {
-  boost::shared_ptr<zeltransport::Session> session;
-  boost::shared_ptr<zelmarshal::RPCClient> client;  // "DirectClient" on `session`
 };
 
 /// What the links by name (photo editing, photo catalogue, character animation, media server)
