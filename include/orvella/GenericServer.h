@@ -54,8 +54,8 @@ class ORVELLA_API GenericServer : public ServerInfo {
   /// (kConnectionStatusFailure, empty pointer).
   ///
   /// Blocks while the broker's port is found (up to 60 s when the broker must be launched). Throws
-  /// std::exception when the broker can be neither found nor launched; nothing is made then and
-  /// `callback` is not called.
+  /// std::exception when the broker can be neither found nor launched, left to the caller as meant;
+  /// nothing is made then and `callback` is not called.
   virtual void CreateLink(LinkCallback callback, ServerConnectionType type);
 
   boost::shared_ptr<zelmarshal::RPCClient> GetRPCClient() const;
