@@ -104,7 +104,7 @@ void OnSourceOpenFailed(const OpenCallback& callback, const UTF16String& path, s
 /// Sends "OpenFile" [path] through `connection`, or on `client` itself when one is given.
 void DoOpenFile(const boost::shared_ptr<ServerReconnect>& connection, const OpenCallback& callback,
                 const File& file, const boost::shared_ptr<zelmarshal::RPCClient>& client = {}) {
-  const UTF16String path = file.FullPath();
+  const UTF16String& path = file.FullPath();
   const auto opened = [callback, connection, path](const Value& reply, std::int64_t) {
     OnSourceOpenedOK(callback, reply, connection, path);
   };
