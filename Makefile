@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build demo test install check-install check-exports sanitize asan tsan lint bench fuzz deps clean
+.PHONY: all build demo test install check-install check-exports sanitize asan tsan lint bench soak soak-tsan fuzz deps clean
 
 all: build
 
@@ -50,8 +50,22 @@ lint: build
 	@scripts/install-deps lint
 	@scripts/lint
 
+# Both benchmarks run; either one's miss fails the target.
 bench: build
-	@build/release/bin/orvella_bench $(BENCH_ARGS)
+	@status=0; build/release/bin/orvella_bench $(BENCH_ARGS) || status=1; \
+	  build/release/bin/orvella_frame_bench $(BENCH_ARGS) || status=1; exit $$status
+
+# About a minute of rendering from real processes while the application is killed 50 times and the
+# broker 5 times; it leaves no process and no shared memory behind.
+soak: build
+	@build/release/bin/orvella_soak $(SOAK_ARGS)
+
+# A shorter soak under TSan, the stand-in broker and application built with it too.
+SOAK_TSAN_ARGS ?= --requests=3000 --server-kills=10 --broker-kills=2 --patience=120
+soak-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target orvella_soak
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/bin/orvella_soak $(SOAK_TSAN_ARGS)
 
 # Hostile bytes: the message decoder and every reader of what it decodes, under ASan and UBSan.
 # New inputs it finds stay in build/fuzz/corpus; the seeds in fuzz/corpus are only read.

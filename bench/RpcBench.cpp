@@ -33,9 +33,12 @@
 #include "zelmarshal/RPCServer.h"
 #include "zeltransport/SocketTransport.h"
 
+#include "Verdict.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Median;
 using zelcore::serialization::MakeValue;
 using zelcore::serialization::Value;
 
@@ -108,11 +111,6 @@ int FloorListener(std::uint16_t& port) {
 }
 
 // ---- the asking process ----------------------------------------------------------------------
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
 
 struct FloorClient {
   int fd;
@@ -217,17 +215,6 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-struct Verdict {
-  bool judge;
-  bool missed = false;
-  void Report(const char* figure, double value, const char* unit, double floor, const char* floorName,
-              double ratio, const char* rule, bool ok) {
-    std::printf("%-34s %12.2f %-8s %-26s %12.2f   ratio %6.2f   %-14s %s\n", figure, value, unit, floorName,
-                floor, ratio, rule, judge ? (ok ? "ok" : "MISS") : "");
-    if (!ok) missed = true;
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -265,7 +252,7 @@ int main(int argc, char** argv) {
     flightRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - flightStart).count());
   }
 
-  Verdict verdict{!brief};
+  bench::Verdict verdict{!brief};
   const double floorMedian = Median(floorTimes), rpcMedian = Median(rpcTimes);
   verdict.Report("round trip, next from the reply", rpcMedian, "us", floorMedian, "bare socket round trip",
                  rpcMedian / floorMedian, "<= 1.3", rpcMedian <= 1.3 * floorMedian);

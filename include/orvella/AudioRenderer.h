@@ -27,7 +27,8 @@ class Source;
 ///
 /// Every member may be called from any thread; nothing here throws. The renderer may be released
 /// from inside any of its callbacks; releasing it neither cancels nor withdraws requests already
-/// made. It counts as one user of the shared-memory client for its whole life (see VideoRenderer).
+/// made. It counts as one user of the shared-memory client for its whole life: releasing the last
+/// user drops the callbacks still waiting, uncalled (see VideoRenderer).
 class ORVELLA_API AudioRenderer {
  public:
   using Ptr = boost::shared_ptr<AudioRenderer>;

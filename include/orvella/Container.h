@@ -31,7 +31,8 @@ class ServerReconnect;
 /// Threads: every member may be called from any thread; a small lock keeps the getters, Init and a
 /// report from seeing half of each other. The callback runs on the thread that delivers the status
 /// report or the answer, with no lock of the library held; it must not be empty. Destroying the
-/// Container never waits for a callback on another thread. Nothing here throws of its own.
+/// Container never waits for a callback on another thread. Nothing here throws of its own; what
+/// the callback throws is traced.
 class ORVELLA_API Container {
  public:
   using Ptr = boost::shared_ptr<Container>;

@@ -197,15 +197,15 @@ class ORVELLA_API ServerReconnect {
   void SendRegisterCall(const std::string& name);
   /// The failure handler of a reconnection request that has no fallback.
   FailureHandler EndsReconnection() const;
+  /// Lets the plain form of a versioned reconnection request go out only while the object lives.
+  boost::function<void(const boost::function<void()>& sendPlain)> FallBackWhileAlive() const;
 
   // The reconnection, one step per reply; each runs only while the object lives.
   void OnSessionClose();
   void OnStatusChange(std::int32_t status);
   void OnReconnectOrvellaManagerConnectionOK();
-  void OnReconnectOrvellaManagerConnectionWithVersionFailed(std::int64_t requestId);
   void OnReconnectServerOK(const Value& reply);
   void OnReconnectDirectConnectionOK();
-  void OnReconnectDirectFailedWithVersion(std::int64_t requestId);
   void OnReconnectProjectOpenedOK(const Value& reply);
   void OnReconnectCorvanaAssetOpenedOK(const Value& reply);
   void OnReconnectionFailed(const UTF16String& message);

@@ -52,7 +52,8 @@ class WeakSelf;
 /// inside the call, with no lock of the library held; they run even when the Source has died in the
 /// meantime, since they hold only the host's callback. The source callback runs on the thread that
 /// delivers the status report or the answer. Destroying the Source never waits for a callback on
-/// another thread. Callbacks must not be empty. Nothing here throws of its own.
+/// another thread. Callbacks must not be empty. Nothing here throws of its own; what a
+/// request callback throws is traced and never makes the request fail a second time.
 class ORVELLA_API Source {
  public:
   using Ptr = boost::shared_ptr<Source>;

@@ -41,10 +41,11 @@ class Source;
 ///
 /// Every member may be called from any thread and returns at once; nothing here throws. The
 /// renderer may be released from inside any of its callbacks. Releasing it neither cancels nor
-/// withdraws frames already asked for; their callbacks still run. The renderer counts as one user
-/// of the shared-memory client (processcoordination::InitializeClient) for its whole life: the
-/// first one may block while the broker is found or launched, and the last one's release waits for
-/// deliveries still running on other threads (not for the calling one).
+/// withdraws frames already asked for; their callbacks still run while another user of the
+/// shared-memory client remains. The renderer counts as one user of that client
+/// (processcoordination::InitializeClient) for its whole life: the first one may block while the
+/// broker is found or launched, and the last one's release waits for deliveries still running on
+/// other threads (not for the calling one) and drops the callbacks still waiting, uncalled.
 class ORVELLA_API VideoRenderer {
  public:
   using Ptr = boost::shared_ptr<VideoRenderer>;

@@ -38,7 +38,8 @@ class ORVELLA_API MappedAudioData {
 
   /// Writer: allocates a block of 128 + channels × samples × 4 bytes. -1 when that size does not
   /// fit 32 bits, the broker refused (or there is no client), or the block it gave is smaller.
-  /// `identifier` is not used.
+  /// `identifier` is not used. Called again (once the block was published), it lets go of the
+  /// previous block and points the channels at a new one.
   std::int32_t Init(std::uint32_t channels, std::uint32_t samplesPerChannel,
                     const zelcore::utility::Guid& identifier);
 
@@ -58,6 +59,7 @@ class ORVELLA_API MappedAudioData {
 
  private:
   void PointAtChannels(std::uint8_t* base);
+  void ReleaseWriter();
 
   std::uint32_t mChannels = 0;
   boost::shared_ptr<BinaryReference> mPtr;

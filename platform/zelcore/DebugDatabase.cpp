@@ -2,31 +2,15 @@
 
 #include <cstdlib>
 
+#include "zelcore/SettingsText.h"
+
 namespace zelcore::debug {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
-
 DebugDatabase::DebugDatabase(std::string_view settings) {
-  std::string_view rest = settings;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const std::string_view entry = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    const auto equals = entry.find('=');
-    const std::string_view key = Trim(entry.substr(0, equals));
-    if (equals != std::string_view::npos && !key.empty()) {
-      mEntries.insert_or_assign(UTF8String(key), UTF8String(Trim(entry.substr(equals + 1))));
+  settingstext::ForEachEntry(settings, [this](std::string_view key, std::string_view value, bool hasValue) {
+    if (hasValue) {
+      mEntries.insert_or_assign(UTF8String(key), UTF8String(value));
     }
-  }
+  });
 }
 
 DebugDatabase& DebugDatabase::Instance() {

@@ -3,18 +3,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "zelcore/SettingsText.h"
+
 namespace zelcore::utility {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-}  // namespace
+using settingstext::Trim;
 
 std::string ProductsFile::Path() {
   // Hosts and tests set the variable before any lookup, never during one.

@@ -11,20 +11,13 @@
 #include <mutex>
 
 #include "zelcore/CurrentProcess.h"
+#include "zelcore/SettingsText.h"
 
 namespace zelcore::debug {
 namespace {
 
 constexpr std::string_view kAllChannels = "*";
 constexpr int kHidden = -1;
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 struct Configuration {
   std::map<std::string, int, std::less<>> levels;
@@ -33,30 +26,21 @@ struct Configuration {
 
 Configuration Parse(std::string_view settings) {
   Configuration result;
-  while (!settings.empty()) {
-    const auto comma = settings.find(',');
-    const std::string_view entry = settings.substr(0, comma);
-    settings = comma == std::string_view::npos ? std::string_view() : settings.substr(comma + 1);
-
-    const auto equals = entry.find('=');
-    const std::string_view channel = Trim(entry.substr(0, equals));
-    int level = INT_MAX;
-    if (equals != std::string_view::npos) {
-      const std::string_view number = Trim(entry.substr(equals + 1));
-      const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), level);
-      if (error != std::errc() || end != number.data() + number.size()) {
-        continue;
-      }
-    }
-    if (channel.empty()) {
-      continue;
-    }
-    if (channel == kAllChannels) {
-      result.otherChannels = level;
-    } else {
-      result.levels.insert_or_assign(std::string(channel), level);
-    }
-  }
+  settingstext::ForEachEntry(
+      settings, [&result](std::string_view channel, std::string_view number, bool hasValue) {
+        int level = INT_MAX;
+        if (hasValue) {
+          const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), level);
+          if (error != std::errc() || end != number.data() + number.size()) {
+            return;
+          }
+        }
+        if (channel == kAllChannels) {
+          result.otherChannels = level;
+        } else {
+          result.levels.insert_or_assign(std::string(channel), level);
+        }
+      });
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BinaryReferenceDescription.h"
+#include "MappedFileCachePolicy.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
@@ -112,8 +113,10 @@ class LocalServer::LocalReference : public Interface {
     RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::MapIntoCurrentProcess");
     if (++mMapCount == 1) {
       ZEL_CONTRACT(mMemoryMappedFile == NULL);
-      // Both kinds map writable: a reader's cached mapping then also serves the block's writer.
-      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, true);
+      // A reader maps writable when the mapping may be cached, so that it also serves the block's
+      // writer later; a block too large for the cache is mapped read-only.
+      const bool writable = kWritable || MappingCouldBeCached(mMappingSize);
+      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, writable);
       if (mMemoryMappedFile == nullptr) {
         --mMapCount;
         return nullptr;
@@ -356,12 +359,14 @@ void LocalServer::WritableReferenceGoingAway(const std::string& name) {
   if (mReadReferences.count(name) == 0) SendDropReference(name);
 }
 
-// The writable reference of `name` was handed over to the broker. The identifiers go when no
-// read reference of the block remains; one that does sends the drop when it goes.
+// The writable reference of `name` was handed over to the broker, and with it the process's hold
+// on the block: the tables forget the block, so that no release here ever drops it. A read view of
+// it that is still held stays readable, but is no longer found by its identifiers.
 void LocalServer::HandedOver(const std::string& name) {
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::HandedOver");
   mWritableReferences.erase(name);
-  if (mReadReferences.count(name) == 0) ForgetIdentifiers(name, nullptr);
+  mReadReferences.erase(name);
+  ForgetIdentifiers(name, nullptr);
 }
 
 void LocalServer::ForgetIdentifiers(const std::string& name, std::vector<Guid>* forgotten) {

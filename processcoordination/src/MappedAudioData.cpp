@@ -31,9 +31,15 @@ MappedAudioData::MappedAudioData() = default;
 
 MappedAudioData::~MappedAudioData() {
   if (mPtr && mData) mPtr->UnmapFromCurrentProcess(mData);
+  ReleaseWriter();
+}
+
+void MappedAudioData::ReleaseWriter() {
   // A block handed over to the broker has no mapping left in its reference; ours went with it.
   if (mWritable && mWritableData && !IsHandedOver(*mWritable))
     mWritable->UnmapFromCurrentProcess(mWritableData);
+  mWritable.reset();
+  mWritableData = nullptr;
 }
 
 std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samplesPerChannel,
@@ -44,6 +50,7 @@ std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samples
   boost::shared_ptr<WritableBinaryReference> block;
   if (GetWritableBinaryData(size, block) != kCoordinationSuccess || !block) return -1;
   if (block->GetSize() < size) return -1;
+  ReleaseWriter();  // a producer may fill one buffer after another with the same object
   mWritable = block;
   mWritableData = mWritable->MapIntoCurrentProcess();
   ZEL_CONTRACT(mWritableData);
@@ -81,6 +88,7 @@ float** MappedAudioData::GetAudioDataBuffer() {
 }
 
 void MappedAudioData::PointAtChannels(std::uint8_t* base) {
+  mChannelPointers.clear();
   mChannelPointers.reserve(mChannels);
   for (std::uint32_t channel = 0; channel < mChannels; ++channel) {
     mChannelPointers.push_back(reinterpret_cast<float*>(

@@ -19,6 +19,7 @@
 #include "Wire/ServerConnectionConverters.h"
 #include "Wire/SourceInfoConverters.h"
 #include "Wire/TextUtilities.h"
+#include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/ClientConfiguration.h"
@@ -145,6 +146,12 @@ struct ServerReconnect::State {
   // Guards statusCallbacks only; callbacks run outside it.
   mutable std::mutex statusCallbackMutex;
   std::list<std::pair<Guid, GenericStatusCallback>> statusCallbacks;
+
+  // Makes each renewal of the server-status registration (unregister the old id, register a new
+  // one) one step, so that two renewals on two threads cannot leave both ids registered with the
+  // server. Recursive: a renewal unregisters through the virtual UnRegisterNotification. Taken
+  // before every other lock of the object, and never while a host's callback runs.
+  std::recursive_mutex registrationMutex;
 
   // Guards serverCallbacks only; the registry and the sends are used outside it.
   std::mutex serverCallbackMutex;
@@ -538,6 +545,7 @@ void ServerReconnect::RemoveServerCallbacks() {
 }
 
 void ServerReconnect::RegisterNotification() {
+  std::lock_guard registration(mState->registrationMutex);
   UnRegisterNotification();
   if (!mState->supportsReconnect) {
     return;
@@ -571,6 +579,7 @@ void ServerReconnect::RegisterNotification() {
 }
 
 void ServerReconnect::UnRegisterNotification() {
+  std::lock_guard registration(mState->registrationMutex);
   Guid id;
   {
     std::lock_guard lock(mState->mutex);
@@ -631,16 +640,13 @@ void ServerReconnect::OnStatusChange(std::int32_t status) {
     OnReconnectionFailed(kNoBrokerClient);
     return;
   }
-  const auto& self = mState->self;
-  mState->rpcClient->SendRequest(
-      BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
-        me.OnReconnectOrvellaManagerConnectionOK();
-      }),
-      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
-        me.OnReconnectOrvellaManagerConnectionWithVersionFailed(id);
-      }),
-      0);
+  VersionedRequest::Send(mState->rpcClient,
+                         BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
+                         BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
+                         mState->self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
+                           me.OnReconnectOrvellaManagerConnectionOK();
+                         }),
+                         EndsReconnection(), 0, FallBackWhileAlive());
 }
 
 ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
@@ -649,14 +655,10 @@ ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
   });
 }
 
-void ServerReconnect::OnReconnectOrvellaManagerConnectionWithVersionFailed(std::int64_t requestId) {
-  const auto& self = mState->self;
-  mState->rpcClient->SendRequest(
-      BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
-        me.OnReconnectOrvellaManagerConnectionOK();
-      }),
-      EndsReconnection(), requestId);
+boost::function<void(const boost::function<void()>&)> ServerReconnect::FallBackWhileAlive() const {
+  // A plain request is not sent for an object that has gone since its versioned one went out.
+  return mState->self.Bind(
+      [](ServerReconnect&, const VersionedRequest::PlainSend& sendPlain) { sendPlain(); });
 }
 
 void ServerReconnect::OnReconnectOrvellaManagerConnectionOK() {
@@ -698,28 +700,13 @@ void ServerReconnect::OnReconnectServerOK(const Value& reply) {
     OnReconnectionFailed(TextOf(error));
     return;
   }
-  const auto& self = mState->self;
-  client->SendRequest(
-      BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
-      self.Bind([](ServerReconnect& me, std::int32_t, const UTF16String&, std::int64_t id) {
-        me.OnReconnectDirectFailedWithVersion(id);
-      }),
-      0);
-}
-
-void ServerReconnect::OnReconnectDirectFailedWithVersion(std::int64_t requestId) {
-  const auto client = mState->DirectClient();
-  if (!client) {
-    OnReconnectionFailed(kNoDirectClient);
-    return;
-  }
-  const auto& self = mState->self;
-  client->SendRequest(
+  VersionedRequest::Send(
+      client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
       BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
                                       Guid::CreateUnique()),
-      self.Bind([](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
-      EndsReconnection(), requestId);
+      mState->self.Bind(
+          [](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
+      EndsReconnection(), 0, FallBackWhileAlive());
 }
 
 void ServerReconnect::OnReconnectDirectConnectionOK() {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -47,20 +48,19 @@ void Container::State::OnStatus(ConnectionStatus status, const zelcore::filesupp
     lock.unlock();
     callback(kConnectionStatusFailure, Ptr());
   } else if (status == kConnectionStatusSuccess) {
-    const zelcore::filesupport::File reopened = file;
     UTF16String oldName = name;
     zelcore::utility::Guid oldID = id;
     std::vector<ItemInfo> oldItems = items;
     lock.unlock();
     reconnect->SendDirectRequest(
-        BuildCallWithFileAndGuid(methods::kGetContainer, reopened, oldID),
-        [callback = callback, oldName, oldID, oldItems, link = reconnect, reopened](const Value& reply,
-                                                                                    std::int64_t) {
+        BuildCallWithFileAndGuid(methods::kGetContainer, file, oldID),
+        [callback = callback, oldName, oldID, oldItems, link = reconnect, reopened = file](const Value& reply,
+                                                                                           std::int64_t) {
           const projectprotocol::ContainerInfo fetched = GetContainerInfoProperty(reply, "value");
           if (SameContainer(fetched, oldName, oldID, oldItems)) return;
           auto renewed = boost::make_shared<Container>(link, callback);
           renewed->Init(reopened, fetched.item, fetched.containedItems);
-          callback(kConnectionStatusSuccess, renewed);
+          HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
         },
         [callback = callback](std::int32_t, const UTF16String&, std::int64_t) {
           callback(kConnectionStatusFailure, Ptr());

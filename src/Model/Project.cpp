@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -31,7 +32,7 @@ struct Project::State {
       projectFile = file;
     } else if (status == kConnectionStatusFailure) {
       lock.unlock();
-      callback(kConnectionStatusFailure, Ptr());
+      HostCallback::Call(callback, kConnectionStatusFailure, Ptr());
     }
   }
 
@@ -52,6 +53,8 @@ struct Project::State {
 
 namespace {
 
+// The reply steps call the host through HostCallback: a reader's error thrown by the host inside
+// a reply handler would otherwise fail the request after it succeeded and call the host again.
 using Failure = ServerReconnect::FailureHandler;
 
 SourceInfo Described(const UTF16String& name, const Project::Time& duration,
@@ -109,7 +112,7 @@ void Project::GetContainer(ContainerCallback callback, const zelcore::utility::G
         const projectprotocol::ContainerInfo record = GetContainerInfoProperty(reply, "value");
         auto container = boost::make_shared<Container>(link, callback);
         container->Init(file, record.item, record.containedItems);
-        callback(kConnectionStatusSuccess, container);
+        HostCallback::Call(callback, kConnectionStatusSuccess, container);
       },
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<Container>());
@@ -124,7 +127,7 @@ void Project::SendSourceRequest(const Value& call, const SourceCallback& callbac
         const SourceInfo info = GetSourceInfoProperty(reply, "value");
         auto source = Source::CreateSource(link, callback);
         source->Init(info, Source::ReleaseCallback());
-        callback(kConnectionStatusSuccess, source);
+        HostCallback::Call(callback, kConnectionStatusSuccess, source);
       },
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<Source>());
@@ -190,7 +193,7 @@ void Project::GetProjectSnapshot(SnapshotCallback callback, const zelcore::utili
       BuildCallWithFileAndGuid(methods::kGetProjectSnapshot, mState->File(), id),
       [callback](const Value& reply, std::int64_t) {
         const projectprotocol::ProjectSnapshot snapshot = GetProjectSnapshotProperty(reply, "value");
-        callback(kConnectionStatusSuccess, snapshot.project, snapshot.source);
+        HostCallback::Call(callback, kConnectionStatusSuccess, snapshot.project, snapshot.source);
       },
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, projectprotocol::ProjectInfo(), SourceInfo());

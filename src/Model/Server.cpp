@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 
+#include "HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -49,11 +50,11 @@ constexpr double kUnderWay = -1.0;
 constexpr double kFailed = 0.0;
 constexpr double kDone = 1.0;
 
+// The host's callbacks run through HostCallback: most of them run inside a reply handler, where a
+// reader's error of theirs would fail the request after it succeeded and call the host again.
 void Report(const Server::ProgressCallback& progress, const char* key, double fraction,
             const std::vector<UTF16String>& values = {}) {
-  if (progress) {
-    progress(key, fraction, values);
-  }
+  HostCallback::Call(progress, std::string(key), fraction, values);
 }
 
 }  // namespace
@@ -319,11 +320,11 @@ void Server::OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& reco
 
 void Server::OnServerFailed(const ConnectCallback& connectCallback, const ProgressCallback& progress) {
   Report(progress, kConnectingToServerFailed, kFailed);
-  connectCallback(kConnectionStatusFailure, boost::shared_ptr<Server>());
+  HostCallback::Call(connectCallback, kConnectionStatusFailure, boost::shared_ptr<Server>());
 }
 
 void Server::OnDirectConnectionFailed(const ConnectCallback& connectCallback) {
-  connectCallback(kConnectionStatusFailure, boost::shared_ptr<Server>());
+  HostCallback::Call(connectCallback, kConnectionStatusFailure, boost::shared_ptr<Server>());
 }
 
 // ---- once connected ----------------------------------------------------------------------------
@@ -387,12 +388,12 @@ void Server::OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconne
   const boost::shared_ptr<Project> project = boost::make_shared<Project>(reconnect, callback);
   project->Init(info.name, info.file);
   Report(progress, kConnectingToProjectOK, kDone, {info.name});
-  callback(kConnectionStatusSuccess, project);
+  HostCallback::Call(callback, kConnectionStatusSuccess, project);
 }
 
 void Server::OnProjectOpenFailed(const ProjectCallback& callback, const ProgressCallback& progress) {
   Report(progress, kOpenProjectFailed, kFailed);
-  callback(kConnectionStatusFailure, boost::shared_ptr<Project>());
+  HostCallback::Call(callback, kConnectionStatusFailure, boost::shared_ptr<Project>());
 }
 
 void Server::OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect,
@@ -402,11 +403,11 @@ void Server::OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reco
   reconnect->SetReconnectCorvanaAsset(info.corvanaAssetRequestInfo);
   const boost::shared_ptr<Source> source = Source::CreateSource(reconnect, callback);
   source->Init(info, Source::ReleaseCallback());
-  callback(kConnectionStatusSuccess, source);
+  HostCallback::Call(callback, kConnectionStatusSuccess, source);
 }
 
 void Server::OnOpenCorvanaAssetFailed(const AssetCallback& callback) {
-  callback(kConnectionStatusFailure, boost::shared_ptr<Source>());
+  HostCallback::Call(callback, kConnectionStatusFailure, boost::shared_ptr<Source>());
 }
 
 }  // namespace orvella

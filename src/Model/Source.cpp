@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -43,6 +44,29 @@ Value AudioSessionArguments(std::vector<Value> head, const AudioRenderOptions& o
 }
 
 std::string UpToFirstZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+/// The reply's value as it came.
+struct AsItIs {
+  template <typename T>
+  const T& operator()(const T& value) const {
+    return value;
+  }
+};
+
+/// Sends `call` on `link`, held back during a reconnection. The callback gets (0, the reply's
+/// "value" read as `T` and passed through `shown`), or (1, `empty`) when the request fails or its
+/// reply cannot be read; never both, whatever the callback throws.
+template <typename T, typename Callback, typename Result, typename Shown>
+void AskFor(ServerReconnect& link, Value call, const Callback& callback, const Result& empty, Shown shown) {
+  link.SendDirectRequest(
+      std::move(call), zelmarshal::OKHandler<T>([callback, shown](const T& value) {
+        HostCallback::Call(callback, kConnectionStatusSuccess, shown(value));
+      }),
+      [callback, empty](std::int32_t, const UTF16String&, std::int64_t) {
+        HostCallback::Call(callback, kConnectionStatusFailure, empty);
+      },
+      false, 0);
+}
 
 }  // namespace
 
@@ -108,58 +132,41 @@ void Source::OnSourceReconnectOK(const SourceCallback& callback, const SourceInf
   if (fetched == old) return;
   Ptr renewed = CreateSource(mServerReconnect, callback);
   renewed->Init(fetched, ReleaseCallback());
-  callback(kConnectionStatusSuccess, renewed);
+  HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
 }
 
 void Source::DoesSourceContainLink(const LinkCallback& callback) {
-  mServerReconnect->SendDirectRequest(
-      BuildCallWithFileAndGuid(methods::kDoesSourceContainLink, mSourceInfo.parentProjectFile,
-                               mSourceInfo.id),
-      zelmarshal::OKHandler<bool>([callback](const bool& flag) { callback(kConnectionStatusSuccess, flag); }),
-      [callback](std::int32_t, const UTF16String&, std::int64_t) {
-        callback(kConnectionStatusFailure, false);
-      },
-      false, 0);
+  AskFor<bool>(*mServerReconnect,
+               BuildCallWithFileAndGuid(methods::kDoesSourceContainLink, mSourceInfo.parentProjectFile,
+                                        mSourceInfo.id),
+               callback, false, AsItIs{});
 }
 
 void Source::GetXMLDescription(XMLCallback callback) {
-  mServerReconnect->SendDirectRequest(
+  AskFor<UTF16String>(
+      *mServerReconnect,
       BuildCallWithFileAndGuid(methods::kGetXMLDescription, mSourceInfo.parentProjectFile, mSourceInfo.id),
-      zelmarshal::OKHandler<UTF16String>(
-          [callback](const UTF16String& text) { callback(kConnectionStatusSuccess, text); }),
-      [callback](std::int32_t, const UTF16String&, std::int64_t) {
-        callback(kConnectionStatusFailure, UTF16String());
-      },
-      false, 0);
+      callback, UTF16String(), AsItIs{});
 }
 
 void Source::GetUTF8XMLDescription(UTF8XMLCallback callback) {
-  mServerReconnect->SendDirectRequest(
+  AskFor<UTF8String>(
+      *mServerReconnect,
       BuildCallWithFileAndGuid(methods::kGetXMLDescription, mSourceInfo.parentProjectFile, mSourceInfo.id),
-      zelmarshal::OKHandler<UTF8String>(
-          [callback](const UTF8String& text) { callback(kConnectionStatusSuccess, text); }),
-      [callback](std::int32_t, const UTF16String&, std::int64_t) {
-        callback(kConnectionStatusFailure, UTF8String());
-      },
-      false, 0);
+      callback, UTF8String(), AsItIs{});
 }
 
 void Source::RenderXMP(const Time& first, const Time& second, XMPCallback callback) {
-  mServerReconnect->SendDirectRequest(
-      BuildCallWithFileGuidAndTwoRationals(methods::kRenderXMP, mSourceInfo.parentProjectFile, mSourceInfo.id,
-                                           first, second),
-      zelmarshal::OKHandler<UTF8String>(
-          [callback](const UTF8String& text) { callback(kConnectionStatusSuccess, UpToFirstZero(text)); }),
-      [callback](std::int32_t, const UTF16String&, std::int64_t) {
-        callback(kConnectionStatusFailure, std::string());
-      },
-      false, 0);
+  AskFor<UTF8String>(*mServerReconnect,
+                     BuildCallWithFileGuidAndTwoRationals(methods::kRenderXMP, mSourceInfo.parentProjectFile,
+                                                          mSourceInfo.id, first, second),
+                     callback, std::string(), UpToFirstZero);
 }
 
 void Source::SetXMP(SetXMPCallback callback, const std::string& xmp) {
   mServerReconnect->SendDirectRequest(
       BuildCallWithFileAndUTF8String(methods::kSetXMP, mSourceInfo.parentProjectFile, UpToFirstZero(xmp)),
-      [callback](const Value&, std::int64_t) { callback(0); },
+      [callback](const Value&, std::int64_t) { HostCallback::Call(callback, 0); },
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(-1); }, false, 0);
 }
 
@@ -187,8 +194,8 @@ void Source::GetAudioRenderer(AudioRendererCallback callback, const AudioRenderO
           arguments),
       [callback, link = mServerReconnect](const Value& reply, std::int64_t) {
         const zelcore::utility::Guid session = GetGuidProperty(reply, "value");
-        callback(kConnectionStatusSuccess,
-                 boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
+        HostCallback::Call(callback, kConnectionStatusSuccess,
+                           boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
       },
       [callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<AudioRenderer>());

@@ -254,9 +254,12 @@ void VideoRenderer::RenderVideo(const BinaryAvailabilityCallback& callback, cons
               "VideoRenderer:RenderVideo, this="
                   << reinterpret_cast<std::uintptr_t>(this) << ", session=" << session
                   << ", frameid=" << frameId << ", frame=" << time.numerator() << "/" << time.denominator());
-    // An asset renderer names no project here: the session says what is rendered.
-    call = BuildCallWithFileTwoGuidsTimeAndGuid(methods::kRenderSessionVideo, identity.mFile,
-                                                identity.mAssetGuid, frameId, time, session);
+    // An asset renderer names no project here, not even one its link has reopened since: the
+    // session says what is rendered.
+    const bool project = identity.IsProjectFileBased();
+    call =
+        BuildCallWithFileTwoGuidsTimeAndGuid(methods::kRenderSessionVideo, project ? identity.mFile : File(),
+                                             project ? identity.mAssetGuid : Guid(), frameId, time, session);
   } else if (identity.IsProjectFileBased()) {
     call = BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions(
         methods::kRenderVideo, identity.mFile, identity.mAssetGuid, frameId, time, mState->options);

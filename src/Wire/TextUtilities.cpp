@@ -1,7 +1,9 @@
 #include "Wire/TextUtilities.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <ostream>
 
 #include "zelcore/StringConversions.h"
@@ -31,7 +33,11 @@ std::ostream& WriteUTF16StringAsUTF8(std::ostream& stream, const UTF16String& te
 std::int32_t GetDebugDatabaseLong(const zelcore::debug::DebugDatabase& database, const std::string& key,
                                   std::int32_t defaultValue) {
   const UTF8String text = database.GetEntry(key, LongToStdString(defaultValue));
-  return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  // A number beyond 32 bits saturates, as a 32-bit strtol does: cutting it to its low bits would
+  // turn a large limit into 0, or into a negative one that means no limit at all.
+  const long long number = std::strtoll(text.c_str(), nullptr, 10);
+  return static_cast<std::int32_t>(std::clamp<long long>(number, std::numeric_limits<std::int32_t>::min(),
+                                                         std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace orvella

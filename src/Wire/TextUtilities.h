@@ -22,7 +22,8 @@ UTF16String ULongToUTF16String(std::uint32_t value);
 std::ostream& WriteUTF16StringAsUTF8(std::ostream& stream, const UTF16String& text);
 
 /// The entry `key` of `database` read as a leading decimal number: `defaultValue` when the key is
-/// not set, 0 when the text does not begin with a number, 12 for "12abc".
+/// not set, 0 when the text does not begin with a number, 12 for "12abc". A number beyond 32 bits
+/// gives the nearest 32-bit value.
 std::int32_t GetDebugDatabaseLong(const zelcore::debug::DebugDatabase& database, const std::string& key,
                                   std::int32_t defaultValue);
 

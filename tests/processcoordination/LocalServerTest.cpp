@@ -223,6 +223,29 @@ TEST_F(BlockExchangeTest, AHandedOverBlockIsNeverDroppedAndLeavesNothingBehind) 
   EXPECT_EQ(Tables(), LocalServer::TableSizes{});
 }
 
+TEST_F(BlockExchangeTest, AReadViewOfAHandedOverBlockStaysReadableAndIsNeverDropped) {
+  const std::string name = MakeBlock(1000, 5);
+  broker.peer.Answer(kAllocate, Description(0, name, 1000));
+  const Guid kept = Guid::CreateUnique(), handed = Guid::CreateUnique();
+  boost::shared_ptr<WritableBinaryReference> block;
+  ASSERT_EQ(GetWritableBinaryData(1000, block), 0);
+  ASSERT_EQ(PutCompletedBinaryData(kept, block, false), 0);
+  boost::shared_ptr<BinaryReference> view;
+  ASSERT_EQ(GetBinaryDataIfAvailable(kept, view), 0);  // the publisher's own view, made here
+  ASSERT_EQ(PutCompletedBinaryData(handed, block, true), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kPublish, 2));
+
+  // The broker holds the block for the process now: the identifiers no longer find the view here.
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+  const auto* bytes = static_cast<const std::uint8_t*>(view->MapIntoCurrentProcess());
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[0], 5);
+  view->UnmapFromCurrentProcess(bytes);
+  view.reset();
+  block.reset();
+  EXPECT_TRUE(DropsAfterRoundTrip().empty());
+}
+
 TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
   const std::string name = MakeBlock(128);
   broker.peer.Answer(kIfAvailable, Description(0, name, 128));

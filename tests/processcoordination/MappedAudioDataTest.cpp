@@ -65,6 +65,33 @@ TEST_F(MappedAudioDataTest, AWriterLaysOutPlanarChannelsThatAReaderSeesInAnother
   EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
 }
 
+TEST_F(MappedAudioDataTest, AWriterFillsOneBufferAfterAnother) {
+  AllocateBlocks();
+  MappedAudioData writer;
+  for (const auto& [channels, samples] : {std::pair{1u, 100u}, {2u, 50u}}) {
+    SCOPED_TRACE(channels);
+    const Guid frame = Guid::CreateUnique();
+    ASSERT_EQ(writer.Init(channels, samples, frame), 0);
+    float** buffer = writer.GetAudioDataBuffer();
+    const auto sample = [](std::uint32_t c, std::uint32_t i) { return static_cast<float>(c * 1000 + i); };
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      for (std::uint32_t i = 0; i < samples; ++i) buffer[c][i] = sample(c, i);
+    }
+    ASSERT_EQ(PutCompletedBinaryData(frame, writer.GetWritablePtr(), false), 0);
+
+    boost::shared_ptr<BinaryReference> block;
+    ASSERT_EQ(GetBinaryDataIfAvailable(frame, block), 0);
+    MappedAudioData reader;
+    ASSERT_EQ(reader.Init(block), 0);
+    ASSERT_EQ(reader.GetChannelCount(), channels);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      for (std::uint32_t i : {0u, samples - 1}) EXPECT_EQ(reader.GetAudioDataBuffer()[c][i], sample(c, i));
+    }
+  }
+  // The writer let go of its first block when it moved on to the second.
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+}
+
 TEST_F(MappedAudioDataTest, AWriterWithoutChannelsHasAHeaderOnly) {
   AllocateBlocks();
   MappedAudioData writer;

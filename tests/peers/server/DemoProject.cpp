@@ -16,8 +16,8 @@ using zelcore::utility::Guid;
 
 Guid Id(std::string_view text) { return Guid::StringToGUID(text, text.size()); }
 
-const std::array<Item, 5>& Items() {
-  static const std::array<Item, 5> items{{
+const std::array<Item, 6>& Items() {
+  static const std::array<Item, 6> items{{
       {{u"Orvella Demo", Id("5ad0b1e0-0000-4000-8000-000000000001"), kBin}, Guid(), 0, 0, false},
       {{u"Clips", Id("5ad0b1e0-0000-4000-8000-000000000002"), kBin},
        Id("5ad0b1e0-0000-4000-8000-000000000001"),
@@ -28,6 +28,11 @@ const std::array<Item, 5>& Items() {
        Id("5ad0b1e0-0000-4000-8000-000000000002"),
        1280,
        720,
+       false},
+      {{u"Bars 2160p25", Id("5ad0b1e0-0000-4000-8000-000000000013"), kClip},
+       Id("5ad0b1e0-0000-4000-8000-000000000002"),
+       3840,
+       2160,
        false},
       {{u"Tone 1 kHz", Id("5ad0b1e0-0000-4000-8000-000000000012"), kClip},
        Id("5ad0b1e0-0000-4000-8000-000000000002"),

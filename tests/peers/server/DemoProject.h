@@ -14,6 +14,7 @@
 ///   <project>                 the root bin; GetContainer with its id or the all-zero Guid
 ///     Clips                   a bin
 ///       Bars 720p25           video only, 1280 x 720
+///       Bars 2160p25          video only, 3840 x 2160
 ///       Tone 1 kHz            audio only
 ///     Bars and Tone 1080p25   1920 x 1080 at 25 fps with stereo 48 kHz, 60 s
 ///

@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -97,6 +98,8 @@ std::int64_t SampleAt(const Time& time) {
   return (2 * time.numerator() * kSampleRate + time.denominator()) / (2 * time.denominator());
 }
 
+bool gNumberOnly = false;  // written once, before the handlers are registered
+
 // Publishes the frame of `item` at `time` under `frameId`; what went wrong is published instead.
 void PublishFrame(const Item& item, const Guid& frameId, const Time& time, std::uint32_t tag) {
   if (item.width == 0) throw Refusal{u"The source has no video"};
@@ -110,8 +113,13 @@ void PublishFrame(const Item& item, const Guid& frameId, const Time& time, std::
     throw Refusal{u"No shared memory for the frame"};
   }
   void* bytes = block->MapIntoCurrentProcess();
-  DrawFrame(static_cast<std::uint8_t*>(bytes), item.width, item.height,
-            FrameStamp{static_cast<std::uint32_t>(frame), tag});
+  if (gNumberOnly) {
+    const auto number = static_cast<std::uint32_t>(frame);
+    std::memcpy(bytes, &number, sizeof number);
+  } else {
+    DrawFrame(static_cast<std::uint8_t*>(bytes), item.width, item.height,
+              FrameStamp{static_cast<std::uint32_t>(frame), tag});
+  }
   block->UnmapFromCurrentProcess(bytes);
   processcoordination::PutCompletedBinaryData(frameId, block, true);
 }
@@ -393,8 +401,9 @@ constexpr Entry kHandlers[] = {
 
 }  // namespace
 
-void RegisterServerHandlers(const std::string& serverName) {
+void RegisterServerHandlers(const std::string& serverName, bool numberOnly) {
   gServerName = serverName;
+  gNumberOnly = numberOnly;
   for (const Entry& entry : kHandlers) {
     zelmarshal::MessageRegistrar::Instance()->Register(entry.method,
                                                        boost::make_shared<TableHandler>(entry.handler));

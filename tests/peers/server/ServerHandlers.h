@@ -15,12 +15,16 @@
 /// not know (one made before a restart) renders without it. Registrations of progress, status and
 /// codec handlers, cancellations, disposals and closed files are accepted and otherwise ignored.
 ///
+/// With `numberOnly` (the benchmark's mode) a video frame holds nothing but its number, a 32-bit
+/// word in this machine's byte order at the start of the block; the rest of the block is left as
+/// the broker gave it. The messages are those of the full pattern.
+///
 /// As a media file server it opens any file ("com.quenlor.orvella.OpenFile" [path]) as the bars
 /// and tone clip, named after the file, except a ".txt" file, refused with the importer's code
 /// 10001; it keeps the conform-audio flag and the media accelerator path that hosts set.
 namespace standin {
 
 /// Registers every handler in the process's registry; the handshake answers with `serverName`.
-void RegisterServerHandlers(const std::string& serverName);
+void RegisterServerHandlers(const std::string& serverName, bool numberOnly = false);
 
 }  // namespace standin

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -18,13 +19,16 @@
 // The stand-in video-editing application. The stand-in broker starts it, with no arguments, in
 // the broker's namespace ($ZEL_IPC_NAMESPACE); it serves the application protocol on a port of
 // 127.0.0.1 that it announces to the broker, and ends with a SIGTERM or when its broker session
-// closes. Never installed.
+// closes. With $VDRHEADLESS_NUMBER_ONLY set to 1 its frames hold only their number (the
+// benchmark's mode, see ServerHandlers.h). Never installed.
 namespace {
 
 std::atomic<bool> gBrokerGone{false};
 
 int Serve(const std::string& serverName) {
-  standin::RegisterServerHandlers(serverName);
+  const char* numberOnly =
+      std::getenv("VDRHEADLESS_NUMBER_ONLY");  // NOLINT(concurrency-mt-unsafe): one thread yet
+  standin::RegisterServerHandlers(serverName, numberOnly != nullptr && std::string(numberOnly) == "1");
   if (!processcoordination::InitializeClient()) {
     std::cerr << "VdrHeadless: no broker" << std::endl;
     return 1;

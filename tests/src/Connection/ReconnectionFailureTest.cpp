@@ -1,4 +1,5 @@
 #include <atomic>
+#include <map>
 #include <stdexcept>
 
 #include "ServerReconnectFixture.h"
@@ -241,6 +242,35 @@ TEST_F(ServerReconnectTest, DestructionRacesWithARunningReconnection) {
 }
 
 // ---- threads ------------------------------------------------------------------------------------
+
+TEST_F(ServerReconnectTest, RenewalsOnManyThreadsLeaveTheServerOneStatusRegistration) {
+  auto link = MakeLink();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&link, t] {
+      for (int i = 0; i < 50; ++i) {
+        link->SetReconnectProject(
+            zelcore::filesupport::File(t % 2 == 0 ? u"/work/projects/p.prproj" : u"/work/projects/q.prproj"));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  WaitUntilSettled(*link, 1);  // every register and unregister call has arrived before the marker
+
+  // A handler id still registered would make the server report to it, and so start a
+  // reconnection of its own, until the connection dies.
+  std::map<std::string, int> registered;
+  for (const auto& call : server.Calls("com.quenlor.orvella.RegisterServerStatusChange")) {
+    ++registered[TextOf(Args(call)[0])];
+  }
+  for (const auto& call : server.Calls("com.quenlor.orvella.UnRegisterServerStatusChange")) {
+    --registered[TextOf(Args(call)[0])];
+  }
+  EXPECT_EQ(registered.size(), 200u);
+  std::erase_if(registered, [](const auto& entry) { return entry.second == 0; });
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered.begin()->second, 1);
+}
 
 TEST_F(ServerReconnectTest, SendsSettersAndReconnectionsOnManyThreadsShareNoUnguardedState) {
   ScriptSuccess();

@@ -1,9 +1,12 @@
 #include "ServerReconnectFixture.h"
+#include "peers/RequestIds.h"
 #include "zelcore/DebugDatabase.h"
 #include "zelcore/HighPrecisionTime.h"
 
 namespace reconnecttest {
 namespace {
+
+using orvella::peers::RequestIds;
 
 struct Target {
   const char* name;
@@ -106,6 +109,19 @@ TEST_P(ReconnectionSequenceTest, SendsEveryStepInOrderWithBothFallbacks) {
   ASSERT_EQ(Args(fallback[0]).size(), 2u);
   EXPECT_EQ(TextOf(Args(fallback[0])[0]), "ReconnectTestHost");
   EXPECT_EQ(TextOf(Args(fallback[0])[1]).size(), 36u);
+
+  // Each plain fallback goes out under the id of the versioned request that it follows up.
+  const auto sameId = [](const ScriptedPeer& peer, std::size_t connection, const char* versionedMethod,
+                         const char* plainMethod) {
+    const std::string bytes = peer.ReceivedBytes(static_cast<int>(connection));
+    const auto versionedIds = RequestIds(bytes, versionedMethod);
+    ASSERT_EQ(versionedIds.size(), 1u) << versionedMethod;
+    EXPECT_EQ(RequestIds(bytes, plainMethod), versionedIds) << plainMethod;
+  };
+  sameId(broker, versioned[0].connection, "com.quenlor.orvella.ConnectToVdrServerWithVersion",
+         "com.quenlor.orvella.ConnectToVdrServer");
+  sameId(server, handshake[0].connection, "com.quenlor.orvella.ConnectToServerWithVersion",
+         "com.quenlor.orvella.ConnectToServer");
   const auto reopened =
       server.Calls(asset ? "com.quenlor.orvella.OpenCorvanaAsset" : "com.quenlor.orvella.OpenProject");
   ASSERT_EQ(reopened.size(), 1u);

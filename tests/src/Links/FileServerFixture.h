@@ -14,7 +14,7 @@
 #include "orvella/SharedObjects.h"
 #include "orvella/Source.h"
 #include "orvella/VdrServer.h"
-#include "src/Links/RequestIds.h"
+#include "peers/RequestIds.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
@@ -102,7 +102,7 @@ inline FileServer::ProgressCallback ProgressInto(const std::shared_ptr<FileRecor
   };
 }
 
-using linktest::Methods;
+using peers::Methods;
 
 /// A source description as a server writes it, with the fields the tests read.
 inline Value SourceValue(const std::string& name) {

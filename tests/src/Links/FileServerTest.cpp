@@ -80,9 +80,9 @@ TEST_F(FileServerTest, OpensOnTheVideoEditingPathThroughANewLinkAndClosesThere) 
     const std::size_t reports = records->progress.Size();
     const std::size_t links = broker->peer.Calls(kCreateLink).size();
     fileServer->OpenFile(OpensInto(records), zelcore::filesupport::File(path));
-    // The first report comes inside the call.
-    ASSERT_EQ(records->progress.Size(), reports + 1);
-    const ProgressReport first = records->progress.Get().back();
+    // The first report comes inside the call; the next may already have followed on another thread.
+    ASSERT_GE(records->progress.Size(), reports + 1);
+    const ProgressReport first = records->progress.Get().at(reports);
     EXPECT_EQ(first,
               (ProgressReport{
                   "$$$/orvella/orvella/ConnectingToServer=Connecting to Orvella server...", -1.0, {}, {}}));

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "orvella/SharedObjects.h"
-#include "src/Links/RequestIds.h"
+#include "peers/RequestIds.h"
 #include "src/Model/ServerTestSupport.h"
 #include "zelmarshal/RPCClient.h"
 
 /// What the link tests share: reading request ids off the wire and waiting for deliveries.
 namespace orvella::servertest {
 
-using linktest::RequestIds;
+using peers::RequestIds;
 
 /// Returns once everything `client`'s peer answered so far has been delivered.
 inline void Flush(zelmarshal::RPCClient& client) {

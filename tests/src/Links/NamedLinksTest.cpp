@@ -23,7 +23,7 @@
 #include "orvella/Project.h"
 #include "orvella/Server.h"
 #include "orvella/SharedObjects.h"
-#include "src/Links/RequestIds.h"
+#include "peers/RequestIds.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
@@ -35,8 +35,8 @@ namespace orvella::servertest {
 namespace {
 
 namespace fs = std::filesystem;
-using linktest::RequestIds;
 using peers::Obj;
+using peers::RequestIds;
 using peers::ScriptedPeer;
 using peers::Text;
 using peers::UInt;

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "ModelFixture.h"
 
 namespace modeltest {
@@ -77,14 +79,54 @@ TEST_F(ReconnectRefetchTest, AFailedOrUnreadableRefetchAndAFailedReconnectionRep
   EXPECT_EQ(Statuses(reports.Get(), "link"), (std::vector<std::int32_t>{2, 0, 2, 0, 2, 1}));
 }
 
-TEST_F(ReconnectRefetchTest, ReportsReachNeitherAnUninitialisedNorADestroyedSource) {
+TEST_F(ReconnectRefetchTest, ReportsReachNeitherAnUninitialisedNorADestroyedSourceOrContainer) {
   auto unset = Source::CreateSource(link, SourceInto(heard));
   auto gone = MakeSource(Description());
   gone.reset();
+  auto unsetContainer = boost::make_shared<Container>(link, ContainerInto(heard));
+  EXPECT_TRUE(unsetContainer->GetContainedItems().empty());
+  EXPECT_TRUE(unsetContainer->GetID().IsNull());
+  auto goneContainer = boost::make_shared<Container>(link, ContainerInto(heard));
+  goneContainer->Init(PathFile(kProjectPath), orvella::ItemInfo(u"Bin", Id(kOtherId), 2), {});
+  goneContainer.reset();
   LoseServer(0);
   Drain();
   EXPECT_TRUE(server.Calls("com.quenlor.orvella.GetSource").empty());
+  EXPECT_TRUE(server.Calls("com.quenlor.orvella.GetContainer").empty());
   EXPECT_TRUE(heard.Get().empty());
+  // A link lost for good reaches neither either.
+  broker.Refuse("com.quenlor.orvella.ConnectToVdrServerWithVersion", 1);
+  broker.Refuse("com.quenlor.orvella.ConnectToVdrServer", 1);
+  LoseServer(2);
+  Drain();
+  EXPECT_TRUE(heard.Get().empty());
+}
+
+TEST_F(ReconnectRefetchTest, AContainerHearsOfAFailedOrUnreadableRefetchOnce) {
+  auto container = boost::make_shared<Container>(link, ContainerInto(heard));
+  container->Init(PathFile(kProjectPath), orvella::ItemInfo(u"Bin", Id(kOtherId), 2),
+                  {orvella::ItemInfo(u"Clip", Id(kSourceId), 1)});
+  const std::vector<std::pair<const char*, std::function<void()>>> answers = {
+      {"refused", [&] { server.Refuse("com.quenlor.orvella.GetContainer", -10003); }},
+      {"not an object", [&] { server.Answer("com.quenlor.orvella.GetContainer", Text("garbage")); }},
+      {"items not a list",
+       [&] {
+         server.Answer("com.quenlor.orvella.GetContainer", Obj({{"containeditems", Int(3)}}));
+       }},
+  };
+  std::size_t losses = 0;
+  for (const auto& [what, answer] : answers) {
+    answer();
+    LoseServer(2 * losses++);
+    ASSERT_TRUE(heard.WaitFor(losses)) << what;
+    Drain();
+    const auto all = heard.Get();
+    ASSERT_EQ(all.size(), losses) << what;
+    EXPECT_EQ(all.back().status, 1) << what;
+    EXPECT_FALSE(all.back().container) << what;
+  }
+  EXPECT_EQ(U8(container->GetName()), "Bin");
+  EXPECT_EQ(container->GetContainedItems().size(), 1U);
 }
 
 TEST_F(ReconnectRefetchTest, AHostMayDropTheSourceFromInsideItsCallback) {

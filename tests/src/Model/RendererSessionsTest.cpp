@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <functional>
+#include <string>
 
 #include "RendererFixture.h"
 #include "zelcore/Trace.h"
@@ -113,6 +115,22 @@ TEST_F(RendererSessionsTest, EachReconnectionDropsTheSessionFollowsTheProjectAnd
   EXPECT_EQ(TextOf(Args(disposed[0])[0]), "5e551011-0000-0000-0000-00000000000b");
 }
 
+TEST_F(RendererSessionsTest, AnAssetRendererNamesNoProjectEvenAfterItsLinkReopenedOne) {
+  zelcore::debug::Trace::SetLevel("Orvella", 10);
+  zelcore::debug::TraceCapture trace;
+  ScriptReconnection("/work/projects/moved.prproj");
+  const char* const corvanaCreate = "com.quenlor.orvella.CreateCorvanaVideoRenderingSession";
+  server.Answer(corvanaCreate, Text("5e551011-0000-0000-0000-00000000000c"));
+  auto renderer = MakeAssetVideo(true);
+  ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+  server.HangUpConnection(0);
+  ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectOK", kDeadline));
+  EXPECT_EQ(server.Calls(corvanaCreate).size(), 2u);
+  EXPECT_EQ(NextFrameRequest(*renderer),
+            Request("RenderSessionVideo", " 5e551011-0000-0000-0000-00000000000c"));
+  EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.RenderSessionVideo").back())[1]), kZeroGuid);
+}
+
 TEST_F(RendererSessionsTest, ARefusedOrUnreadableReCreationLeavesTheRendererWithoutASession) {
   zelcore::debug::Trace::SetLevel("Orvella", 10);
   zelcore::debug::TraceCapture trace;
@@ -133,6 +151,87 @@ TEST_F(RendererSessionsTest, ARefusedOrUnreadableReCreationLeavesTheRendererWith
     })) << what;
     EXPECT_EQ(NextFrameRequest(*renderer), (Request("RenderVideo", kProject))) << what;
     ++connection;
+  }
+}
+
+TEST_F(RendererSessionsTest, TracesEachStepWithTheRenderersIdentity) {
+  zelcore::debug::Trace::SetLevel("Orvella", 10);
+  zelcore::debug::TraceCapture trace;
+  ScriptReconnection(kProject);
+  const std::string item = "11111111-2222-3333-4444-555555555555";
+  const std::string zero = kZeroGuid;
+  struct Case {
+    bool asset;
+    const char* create;
+    // The identity as the construction, the steps, the status report and the destruction show it.
+    std::string made, step, status, gone;
+  };
+  const Case cases[] = {
+      {false, kCreate, "project=/work/projects/p.prproj, source=" + item,
+       "project=/work/projects/p.prproj, source=" + item, "project=/work/projects/p.prproj, source=" + item,
+       "project=/work/projects/p.prproj, source=" + item},
+      {true, "com.quenlor.orvella.CreateCorvanaVideoRenderingSession",
+       "corvana production=prod-1, asset=asset-42", "production=prod-1, asset=asset-42",
+       "production=prod-1, source=" + zero, "production=prod-1, source=asset-42"},
+  };
+  int connection = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.create);
+    const std::string session =
+        c.asset ? "5e551011-0000-0000-0000-00000000000d" : "5e551011-0000-0000-0000-00000000000c";
+    const std::string frame =
+        c.asset ? "aaaaaaaa-0000-0000-0000-00000000000e" : "aaaaaaaa-0000-0000-0000-00000000000f";
+    const auto address = [](const boost::shared_ptr<TestVideoRenderer>& r) {
+      return "this=" + std::to_string(reinterpret_cast<std::uintptr_t>(static_cast<VideoRenderer*>(r.get())));
+    };
+    server.Answer(c.create, Text(session));
+    auto renderer = c.asset ? MakeAssetVideo(true) : MakeVideo(true);
+    const std::string self = address(renderer);
+    ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+    renderer->RenderVideo(deliveries.Callback(), Guid::StringToGUID(frame, 36), kTime);
+    server.HangUpConnection(connection++);
+    ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectOK, " + self, kDeadline));
+    server.Refuse(c.create, -10003, "no more");
+    server.HangUpConnection(connection++);
+    ASSERT_TRUE(trace.WaitFor("now going without sessions, " + self, kDeadline));
+    // Made while the first one lives, so that the two have different addresses.
+    server.Refuse(c.create, -10002, "gone");
+    auto refused = c.asset ? MakeAssetVideo(true) : MakeVideo(true);
+    const std::string other = address(refused);
+    ASSERT_EQ(Start(refused)->status, orvella::kConnectionStatusFailure);
+    refused.reset();
+    renderer.reset();
+    ASSERT_TRUE(trace.WaitFor("VideoRenderer:dtor, " + self, kDeadline));
+    ASSERT_TRUE(trace.WaitFor("VideoRenderer:dtor, " + other, kDeadline));
+
+    const std::vector<std::pair<std::string, std::size_t>> lines = {
+        {"VideoRenderer:ctor, " + self + ", " + c.made + ", sessions=1\r\n", 1},
+        {"VideoRenderer:Start, " + self + ", " + c.step + ", sessions=1\r\n", 1},
+        {"VideoRenderer:StaticOnVideoSessionOK, " + self + ", " + c.step +
+             ", sessions=1, session=" + session + "\r\n",
+         1},
+        {"VideoRenderer:RenderVideo, " + self + ", session=" + session + ", frameid=" + frame +
+             ", frame=1/25\r\n",
+         1},
+        // Each of the two losses: reconnecting with the session held, then reconnected without one.
+        {"VideoRenderer:ReconnectStatus, " + self + ", " + c.status + ", sessions=1, session=" + session +
+             ", status=2, newName=",
+         2},
+        {"VideoRenderer:ReconnectStatus, " + self + ", " + c.status + ", sessions=1, session=" + zero +
+             ", status=0, newName=",
+         2},
+        {"VideoRenderer:StaticOnVideoSessionReconnectOK, " + self + ", " + c.step +
+             ", sessions=1, session=" + session + "\r\n",
+         1},
+        {"VideoRenderer:StaticOnVideoSessionReconnectFailed, now going without sessions, " + self + ", " +
+             c.step + ", sessions=1, err=-10003, errtxt=no more\r\n",
+         1},
+        {"VideoRenderer:dtor, " + self + ", " + c.gone + ", sessions=1, session=" + zero + "\r\n", 1},
+        {"VideoRenderer:StaticOnVideoSessionFailed, " + other + ", " + c.step +
+             ", sessions=1, err=-10002, errtxt=gone\r\n",
+         1},
+    };
+    for (const auto& [line, count] : lines) EXPECT_EQ(trace.Count(line), count) << line;
   }
 }
 

@@ -5,6 +5,7 @@
 #include "orvella/AudioRenderer.h"
 #include "orvella/VideoRenderOptions.h"
 #include "orvella/VideoRenderer.h"
+#include "zelmarshal/ReadError.h"
 
 namespace modeltest {
 namespace {
@@ -223,6 +224,71 @@ TEST_F(RequestsTest, ReportsEachOutcomeOnceUnreadableRepliesAsFailures) {
   }
 }
 
+TEST_F(RequestsTest, AHostCallbackThatThrowsAReadErrorIsStillCalledOnce) {
+  // A reader's error of the host's own, thrown from inside the reply, must not fail the request.
+  const auto thrower = [](Log<int>& calls) {
+    return [&calls](orvella::ConnectionStatus status, auto&&...) {
+      calls.Add(status);
+      throw zelmarshal::BadValueCast("the host's own");
+    };
+  };
+  server.Answer("com.quenlor.orvella.GetSource", orvella::SourceInfoToAny(Description()));
+  server.Answer("com.quenlor.orvella.GetContainer", Obj({{"containeditems", List({})}}));
+  server.Answer("com.quenlor.orvella.GetProjectSnapshot", Obj({}));
+  const std::vector<std::pair<const char*, std::function<void(Log<int>&)>>> requests = {
+      {"GetSource", [&](Log<int>& calls) { project->GetSource(thrower(calls), Id(kSourceId)); }},
+      {"GetContainer", [&](Log<int>& calls) { project->GetContainer(thrower(calls), Id(kSourceId)); }},
+      {"GetProjectSnapshot",
+       [&](Log<int>& calls) { project->GetProjectSnapshot(thrower(calls), Id(kSourceId)); }},
+  };
+  for (const auto& [name, send] : requests) {
+    Log<int> calls;
+    send(calls);
+    ASSERT_TRUE(calls.WaitFor(1)) << name;
+    Drain();
+    EXPECT_EQ(calls.Get(), std::vector<int>{0}) << name;
+  }
+}
+
+/// A reader's error thrown by the host's own callback is the host's: the delivered request does not
+/// turn into a failure that would call it a second time.
+TEST_F(RequestsTest, ACallbackThatThrowsAReadersErrorIsCalledOnce) {
+  const auto thrower = [](Log<std::string>& log, const std::string& what) {
+    log.Add(what);
+    throw zelmarshal::BadValueCast("the host's own");
+  };
+  const std::vector<std::pair<std::string, std::function<void(Log<std::string>&)>>> requests = {
+      {"com.quenlor.orvella.DoesSourceContainLink",
+       [&](Log<std::string>& log) {
+         source->DoesSourceContainLink(
+             [&, thrower](auto status, bool) { thrower(log, std::to_string(status)); });
+       }},
+      {"com.quenlor.orvella.GetXMLDescription",
+       [&](Log<std::string>& log) {
+         source->GetXMLDescription(
+             [&, thrower](auto status, auto&) { thrower(log, std::to_string(status)); });
+       }},
+      {"com.quenlor.orvella.SetXMP",
+       [&](Log<std::string>& log) {
+         source->SetXMP([&, thrower](std::int32_t result) { thrower(log, std::to_string(result)); }, "<x/>");
+       }},
+      {"com.quenlor.orvella.CreateAudioRenderingSession",
+       [&](Log<std::string>& log) {
+         source->GetAudioRenderer([&, thrower](auto status, auto&) { thrower(log, std::to_string(status)); },
+                                  orvella::AudioRenderOptions(), Source::Time(0), 0);
+       }},
+  };
+  for (const auto& [method, send] : requests) {
+    server.Answer(method, Text("5e551011-0000-0000-0000-00000000000a"));
+    if (method == "com.quenlor.orvella.DoesSourceContainLink") server.Answer(method, Bool(true));
+    Log<std::string> log;
+    send(log);
+    ASSERT_TRUE(log.WaitFor(1)) << method;
+    Drain();
+    EXPECT_EQ(log.Get(), std::vector<std::string>{"0"}) << method;
+  }
+}
+
 TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ScriptSuccess();
   server.Answer("com.quenlor.orvella.OpenProject",
@@ -241,6 +307,22 @@ TEST_F(RequestsTest, AfterAReconnectionTheProjectNamesTheReopenedFile) {
   ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.GetSource", 1));
   EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.GetSource").back())[0]),
             "/work/projects/moved.prproj");
+}
+
+TEST_F(RequestsTest, AProjectNotYetInitialisedTakesNoReopenedName) {
+  ScriptSuccess();
+  server.Answer("com.quenlor.orvella.OpenProject",
+                Obj({{"name", Text("Reopened")}, {"file", Text("/work/projects/moved.prproj")}}));
+  Project unset(link, [](orvella::ConnectionStatus, Project::Ptr) {});
+  Log<int> after;  // added last, so it hears last
+  const Guid afterId = link->AddStatusCallback(
+      [&after](orvella::ConnectionStatus status, auto&, auto&) { after.Add(status); });
+  LoseServer(0);
+  ASSERT_TRUE(after.WaitFor(2));
+  link->RemoveStatusCallback(afterId);
+  EXPECT_EQ(U8(project->GetName()), "Reopened");
+  EXPECT_TRUE(unset.GetName().empty());
+  EXPECT_TRUE(unset.GetFile().FullPath().empty());
 }
 
 TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswered) {
@@ -271,7 +353,12 @@ TEST_F(RequestsTest, AnAudioRendererNamesTheSourceOrItsAssetAndTheSessionAnswere
   const Array& assetArgs = Args(server.Calls(assetMethod)[0]);
   ASSERT_EQ(assetArgs.size(), 4U);
   EXPECT_EQ(Json(Member(Member(assetArgs[0], "mAssetInfo"), "mAssetIdentifier")), "\"asset-42\"");
-  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-"}));
+  // A session that is no Guid is a failure, reported once.
+  server.Answer(method, Text("not a Guid"));
+  source->GetAudioRenderer(record, orvella::AudioRenderOptions(), Source::Time(0), 0);
+  ASSERT_TRUE(log.WaitFor(3));
+  Drain();
+  EXPECT_EQ(log.Get(), (std::vector<std::string>{"0R", "1-", "1-"}));
 }
 
 TEST_F(RequestsTest, AVideoRendererWithoutSessionsIsHandedOverWithoutARequest) {

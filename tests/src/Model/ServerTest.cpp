@@ -17,6 +17,7 @@
 #include "zelcore/ClientConfiguration.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RPCClient.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella::servertest {
 namespace {
@@ -74,7 +75,8 @@ struct World {
 
   /// A Server as the links make it: through the broker, or (direct) on a handshaken session. A
   /// direct link's connection has the broker's method names only when `named`.
-  boost::shared_ptr<Server> MakeServer(ServerConnectionType type, bool direct, bool named = true) {
+  boost::shared_ptr<Server> MakeServer(ServerConnectionType type, bool direct, bool named = true,
+                                       Server::ConnectCallback connect = {}) {
     ServerReconnect::Ptr reconnect =
         named ? ServerReconnect::Create(brokerClient, "127.0.0.1", broker.Port(),
                                         "com.quenlor.orvella.ConnectToVdrServer",
@@ -86,7 +88,8 @@ struct World {
       reconnect->SetDirectSession(session);
       reconnect->SetDirectRPCClient(boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient"));
     }
-    boost::shared_ptr<Server> made(new Server(Description(), reconnect, type, ConnectsInto(records), direct));
+    if (connect.empty()) connect = ConnectsInto(records);
+    boost::shared_ptr<Server> made(new Server(Description(), reconnect, type, connect, direct));
     made->Init(made, u"Valdren", 3, u"25.0", {{u".prproj", u"Project"}}, true);
     made->SetProgressCallback(ProgressInto(records));
     return made;
@@ -511,6 +514,47 @@ TEST_F(ServerTest, TakesANewProgressCallbackWhileProgressArrives) {
   server->SetProgressCallback(ProgressInto(last));
   world.server.Notify(name, ProgressArguments("last"));
   ASSERT_TRUE(WaitUntilLast(*last, "last"));
+}
+
+TEST_F(ServerTest, HostCallbacksThatThrowAReadErrorEndNoStepTwice) {
+  // Each callback runs inside a reply handler; a reader's error of the host's own must neither fail
+  // that reply nor call the host again.
+  const auto throwing = [](auto callback) {
+    return [callback](auto&&... arguments) {
+      callback(arguments...);
+      throw zelmarshal::BadValueCast("the host's own");
+    };
+  };
+  {
+    World world;
+    const auto server = world.MakeServer(kServerConnectionTypeRegular, false);
+    server->SetProgressCallback(throwing(ProgressInto(world.records)));
+    server->OpenProject(throwing(ProjectInto(world.records)),
+                        zelcore::filesupport::File(u"/work/projects/demo.prproj"));
+    ASSERT_TRUE(world.records->outcomes.WaitFor(1));
+    Log<std::string> markers;  // arrives behind anything the replies could still cause
+    RegisterProgressNotificationHandler(
+        "test.Marker",
+        [&markers](const std::string& key, double, const std::vector<UTF16String>&) { markers.Add(key); });
+    world.server.Notify("test.Marker", ProgressArguments("marker"));
+    ASSERT_TRUE(markers.WaitFor(1));
+    zelmarshal::MessageRegistrar::Instance()->UnRegister("test.Marker");
+    std::vector<std::string> keys;
+    for (const auto& report : world.records->progress.Get()) keys.push_back(report.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{kConnecting, kConnected, kProjectOK}));
+    ASSERT_EQ(world.records->outcomes.Size(), 1u);
+    EXPECT_EQ(world.records->outcomes.Get()[0].status, 0);
+    EXPECT_TRUE(world.server.Calls(kPlainHandshake).empty());
+  }
+
+  // The connect callback too, when no session can be opened at the endpoint that the broker named.
+  World refused;
+  refused.broker.Answer(kCreateLink, Endpoint(0));
+  const auto unreachable =
+      refused.MakeServer(kServerConnectionTypeRegular, false, true, throwing(ConnectsInto(refused.records)));
+  unreachable->OpenProject(ProjectInto(refused.records),
+                           zelcore::filesupport::File(u"/work/projects/demo.prproj"));
+  ExpectConnectFailure(refused, {kConnecting});
 }
 
 }  // namespace

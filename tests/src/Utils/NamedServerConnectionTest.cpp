@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <msgpack.hpp>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "BrokerPeer.h"
 #include "orvella/NamedServerConnection.h"
 #include "orvella/OrvellaManager.h"
+#include "peers/RequestIds.h"
 #include "zelcore/StringConversions.h"
 
 namespace orvella {
@@ -18,6 +18,7 @@ namespace {
 
 using orvellamanager::serverregistrationprotocol::ServerConnection;
 using peers::Obj;
+using peers::RequestIds;
 using peers::Text;
 using peers::UInt;
 using peers::Value;
@@ -51,24 +52,6 @@ class EndpointWaiter {
   std::condition_variable mChanged;
   std::vector<ServerConnection> mEndpoints;
 };
-
-// The ids of the requests for `method` in the bytes that arrived, in order.
-std::vector<std::int64_t> RequestIds(const std::string& bytes, const std::string& method) {
-  std::vector<std::int64_t> ids;
-  msgpack::unpacker unpacker;
-  unpacker.reserve_buffer(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), unpacker.buffer());
-  unpacker.buffer_consumed(bytes.size());
-  msgpack::object_handle handle;
-  while (unpacker.next(handle)) {
-    const msgpack::object& message = handle.get();
-    if (message.type != msgpack::type::ARRAY || message.via.array.size != 4) continue;
-    if (message.via.array.ptr[0].as<int>() != 0 || message.via.array.ptr[2].as<std::string>() != method)
-      continue;
-    ids.push_back(message.via.array.ptr[1].as<std::int64_t>());
-  }
-  return ids;
-}
 
 std::string TextOf(const Value& value) { return boost::any_cast<UTF8String>(*value); }
 

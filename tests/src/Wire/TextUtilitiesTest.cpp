@@ -20,11 +20,16 @@ TEST(TextUtilitiesTest, WritesUTF16AsUTF8UpToTheFirstNul) {
 }
 
 TEST(TextUtilitiesTest, ReadsDebugEntriesAsTheirLeadingNumber) {
-  const zelcore::debug::DebugDatabase database("limit=12abc, negative=-3, word=abc, empty=");
+  const zelcore::debug::DebugDatabase database(
+      "limit=12abc, negative=-3, word=abc, empty=, huge=4294967296, wide=2147483648, deep=-9999999999");
   EXPECT_EQ(GetDebugDatabaseLong(database, "limit", 10), 12);
   EXPECT_EQ(GetDebugDatabaseLong(database, "negative", 10), -3);
   EXPECT_EQ(GetDebugDatabaseLong(database, "word", 10), 0);
   EXPECT_EQ(GetDebugDatabaseLong(database, "empty", 10), 0);
+  // Out of range: the nearest 32-bit value, never the low bits (0, or a negative "no limit").
+  EXPECT_EQ(GetDebugDatabaseLong(database, "huge", 10), 2147483647);
+  EXPECT_EQ(GetDebugDatabaseLong(database, "wide", 10), 2147483647);
+  EXPECT_EQ(GetDebugDatabaseLong(database, "deep", 10), -2147483647 - 1);
   EXPECT_EQ(GetDebugDatabaseLong(database, "OrvellaClientMaxReconnectForDirect", 10), 10);
   EXPECT_EQ(GetDebugDatabaseLong(database, "OrvellaClientMaxReconnectForDirect", -1), -1);
 }

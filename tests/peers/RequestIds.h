@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace orvella::linktest {
+namespace orvella::peers {
 
 /// Calls `visit` with each message among the raw bytes a peer received, in arrival order.
 inline void ForEachMessage(const std::string& bytes,
@@ -44,4 +44,4 @@ inline std::vector<std::string> Methods(const std::string& bytes) {
   return methods;
 }
 
-}  // namespace orvella::linktest
+}  // namespace orvella::peers
