@@ -54,8 +54,8 @@ class ORVELLA_API GenericServer : public ServerInfo {
   /// (kConnectionStatusFailure, empty pointer).
   ///
   /// Blocks while the broker's port is found (up to 60 s when the broker must be launched). Throws
-  /// std::exception when the broker can be neither found nor launched; nothing is made then and
-  /// `callback` is not called.
+  /// std::exception when the broker can be neither found nor launched, left to the caller as meant;
+  /// nothing is made then and `callback` is not called.
   virtual void CreateLink(LinkCallback callback, ServerConnectionType type);
 
   boost::shared_ptr<zelmarshal::RPCClient> GetRPCClient() const;
@@ -81,10 +81,6 @@ class ORVELLA_API GenericServer : public ServerInfo {
   using Value = zelcore::serialization::Value;
   using ConnectReplied = boost::function<void(const Value& reply)>;
   using ConnectFailed = boost::function<void(std::int32_t code, const UTF16String& message)>;
-
-  /// The process's broker client, or an empty one (traced) when the broker can be neither found
-  /// nor launched: only that failure is caught. Blocks up to 60 s while the broker is searched.
-  static boost::shared_ptr<zelmarshal::RPCClient> BrokerClientOrNone();
 
   /// Asks the broker for the application: the connect-with-version method [client info], and when
   /// that fails for any reason (an unreadable reply included) the plain connect method [client

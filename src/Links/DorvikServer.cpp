@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Links/BrokerClientOrNone.h"
 #include "Links/NamedServerLink.h"
 #include "Records/RecordConverters.h"
 #include "orvella/Server.h"
@@ -40,7 +41,7 @@ DorvikServer& DorvikServer::operator=(const DorvikServer& other) {
 DorvikServer::~DorvikServer() = default;
 
 void DorvikServer::CreateOrvellaServer(const CreationCallback& callback) {
-  const auto broker = links::NamedServerLink::ObtainBrokerClient();
+  const auto broker = links::BrokerClientOrNone();
   links::NamedServerLink::Report(callback, broker ? boost::shared_ptr<DorvikServer>(new DorvikServer(broker))
                                                   : boost::shared_ptr<DorvikServer>());
 }

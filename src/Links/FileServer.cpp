@@ -6,18 +6,17 @@
 #include <exception>
 #include <mutex>
 
+#include "Links/DirectConnection.h"
 #include "Links/SourceOpenErrorText.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
-#include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "orvella/Source.h"
-#include "zelcore/ClientConfiguration.h"
 #include "zelcore/Guid.h"
 #include "zelcore/StringConversions.h"
 #include "zelcore/Trace.h"
@@ -27,7 +26,6 @@
 #include "zelmarshal/RPCClient.h"
 #include "zelmarshal/RPCServer.h"
 #include "zelmarshal/Responder.h"
-#include "zeltransport/SocketTransport.h"
 
 namespace orvella {
 
@@ -41,7 +39,6 @@ using Value = zelcore::serialization::Value;
 constexpr char kTraceChannel[] = "orvella::FileServer";
 constexpr char kLinkTraceChannel[] = "Orvella";
 constexpr char kReplyValueKey[] = "value";
-constexpr char16_t kDirectClientName[] = u"DirectClient";
 constexpr char16_t kOffline[] = u"Offline";
 // The server name that chooses the video-editing path; compared exactly.
 constexpr char16_t kVideoEditingServerName[] = u"Valdren";
@@ -107,7 +104,7 @@ void OnSourceOpenFailed(const OpenCallback& callback, const UTF16String& path, s
 /// Sends "OpenFile" [path] through `connection`, or on `client` itself when one is given.
 void DoOpenFile(const boost::shared_ptr<ServerReconnect>& connection, const OpenCallback& callback,
                 const File& file, const boost::shared_ptr<zelmarshal::RPCClient>& client = {}) {
-  const UTF16String path = file.FullPath();
+  const UTF16String& path = file.FullPath();
   const auto opened = [callback, connection, path](const Value& reply, std::int64_t) {
     OnSourceOpenedOK(callback, reply, connection, path);
   };
@@ -165,25 +162,15 @@ void OnServerOK(const boost::shared_ptr<ServerReconnect>& brokerLink,
   const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
 
   const boost::shared_ptr<ServerReconnect> connection = ServerReconnect::Create(brokerLink);
-  boost::shared_ptr<zeltransport::Session> session;
-  try {
-    session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kLinkTraceChannel, 5, "No session to the server: " << error.what());
-  }
-  if (!session) {
-    ZEL_TRACE(kLinkTraceChannel, 5,
-              "No session to the server at " << endpoint.GetAddress() << ":" << endpoint.GetPort());
+  const links::DirectConnection direct = links::OpenDirectConnection(endpoint);
+  if (!direct.session) {
     OnDirectConnectionFailed(connectionCallback);
     return;
   }
-  connection->SetDirectSession(session);
-  connection->SetDirectRPCClient(boost::make_shared<zelmarshal::RPCClient>(session, kDirectClientName));
-  VersionedRequest::Send(
-      connection->GetDirectRPCClient(),
-      BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
-                                      Guid::CreateUnique()),
+  connection->SetDirectSession(direct.session);
+  connection->SetDirectRPCClient(direct.client);
+  links::SendConnectHandshake(
+      direct.client,
       [connection, connectionCallback, progress, progressId, forwarder, continuation](const Value&,
                                                                                       std::int64_t) {
         OnDirectConnectionOK(connection, connectionCallback, progress, progressId, forwarder, continuation);

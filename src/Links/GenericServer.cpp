@@ -4,7 +4,6 @@
 
 #include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
-#include "Utils/LinkError.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
@@ -12,7 +11,6 @@
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/ClientConfiguration.h"
-#include "zelcore/Trace.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/RPCClient.h"
 
@@ -20,7 +18,6 @@ namespace orvella {
 
 namespace {
 
-constexpr char kTraceChannel[] = "Orvella";
 constexpr char kReplyValueKey[] = "value";
 constexpr char16_t kUnableToLaunch[] = u"Unable to launch orvellamanager";
 
@@ -48,15 +45,6 @@ GenericServer::~GenericServer() = default;
 void GenericServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
                          const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
   ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
-}
-
-boost::shared_ptr<zelmarshal::RPCClient> GenericServer::BrokerClientOrNone() {
-  try {
-    return LaunchOrvellaManagerRPC();
-  } catch (const LinkError& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No broker for the link: " << error.what());
-    return {};
-  }
 }
 
 void GenericServer::AskBrokerForApplication(const ConnectReplied& replied,

@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Links/BrokerClientOrNone.h"
 #include "Links/NamedServerLink.h"
 #include "Records/RecordConverters.h"
 #include "orvella/GSServerInfo.h"
@@ -60,7 +61,7 @@ GestraServer& GestraServer::operator=(const GestraServer& other) {
 GestraServer::~GestraServer() = default;
 
 void GestraServer::CreateOrvellaServer(const CreationCallback& callback) {
-  const auto broker = links::NamedServerLink::ObtainBrokerClient();
+  const auto broker = links::BrokerClientOrNone();
   links::NamedServerLink::Report(callback, broker ? boost::shared_ptr<GestraServer>(new GestraServer(broker))
                                                   : boost::shared_ptr<GestraServer>());
 }

@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Links/BrokerClientOrNone.h"
 #include "Links/NamedServerLink.h"
 #include "orvella/FileServer.h"
 #include "zelcore/CommonDirs.h"
@@ -31,7 +32,7 @@ KestrinServer& KestrinServer::operator=(const KestrinServer& other) {
 KestrinServer::~KestrinServer() = default;
 
 void KestrinServer::CreateOrvellaServer(const CreationCallback& callback) {
-  const auto broker = links::NamedServerLink::ObtainBrokerClient();
+  const auto broker = links::BrokerClientOrNone();
   links::NamedServerLink::Report(callback, broker
                                                ? boost::shared_ptr<KestrinServer>(new KestrinServer(broker))
                                                : boost::shared_ptr<KestrinServer>());

@@ -4,27 +4,15 @@
 
 #include <boost/make_shared.hpp>
 
-#include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
-#include "Utils/LinkError.h"
-#include "Wire/CallBuilders.h"
-#include "Wire/MethodNames.h"
-#include "Wire/VersionedRequest.h"
 #include "orvella/FileServer.h"
 #include "orvella/NamedServerConnection.h"
-#include "orvella/OrvellaManager.h"
-#include "zelcore/ClientConfiguration.h"
-#include "zelcore/Guid.h"
-#include "zelcore/Trace.h"
 #include "zelmarshal/RPCClient.h"
-#include "zeltransport/SocketTransport.h"
 
 namespace orvella::links {
 
 namespace {
 
-constexpr char kTraceChannel[] = "Orvella";
-constexpr char16_t kDirectClientName[] = u"DirectClient";
 constexpr char kReplyValueKey[] = "value";
 
 }  // namespace
@@ -65,11 +53,6 @@ boost::shared_ptr<zeltransport::Transporter> NamedServerLink::GetTransporter() c
   return client ? client->GetTransporter() : boost::shared_ptr<zeltransport::Transporter>();
 }
 
-DirectConnection NamedServerLink::GetDirectConnection() const {
-  const std::lock_guard lock(mMutex);
-  return mDirect;
-}
-
 boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCallback& callback,
                                                               const Value& reply,
                                                               const DirectConnection& connection) const {
@@ -79,15 +62,6 @@ boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCa
   server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
                record.supportsRemoteLinking);
   return server;
-}
-
-boost::shared_ptr<zelmarshal::RPCClient> NamedServerLink::ObtainBrokerClient() {
-  try {
-    return LaunchOrvellaManagerRPC();
-  } catch (const LinkError& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No broker for a link by name: " << error.what());
-    return {};
-  }
 }
 
 void NamedServerLink::Connect(const boost::shared_ptr<NamedServerLink>& self,
@@ -112,29 +86,19 @@ void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServ
     failed();
     return;
   }
-  DirectConnection connection;
-  try {
-    connection.session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No session to the server: " << error.what());
-  }
+  const DirectConnection connection = OpenDirectConnection(endpoint);
   if (!connection.session) {
-    ZEL_TRACE(kTraceChannel, 5,
-              "No session to the server at " << endpoint.GetAddress() << ":" << endpoint.GetPort());
     failed();
     return;
   }
-  connection.client = boost::make_shared<zelmarshal::RPCClient>(connection.session, kDirectClientName);
   {
     const std::lock_guard lock(self->mMutex);
     self->mDirect = connection;
     self->mServerAddress = endpoint.GetAddress();
     self->mServerPort = endpoint.GetPort();
   }
-  VersionedRequest::Send(
-      connection.client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
-                                      zelcore::utility::Guid::CreateUnique()),
+  SendConnectHandshake(
+      connection.client,
       [self, connected, connection](const Value& reply, std::int64_t) { connected(reply, connection); },
       [self, failed](std::int32_t, const UTF16String&, std::int64_t) { failed(); });
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "Links/DirectConnection.h"
 #include "orvella/ConnectionStatus.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/SharedObjects.h"
@@ -33,12 +34,6 @@ struct NamedServerDescription {
   UTF16String serverName;
   UTF16String executablePath;
   UTF16String launchArguments;
-};
-
-/// The direct connection that one link request opened to the server.
-struct DirectConnection {
-  boost::shared_ptr<zeltransport::Session> session;
-  boost::shared_ptr<zelmarshal::RPCClient> client;  // "DirectClient" on `session`
 };
 
 /// What the links by name (photo editing, photo catalogue, character animation, media server)
@@ -72,8 +67,6 @@ class NamedServerLink {
   boost::shared_ptr<zelmarshal::RPCClient> GetRPCClient() const;
   boost::shared_ptr<zeltransport::Session> GetSession() const;
   boost::shared_ptr<zeltransport::Transporter> GetTransporter() const;
-  /// The connection of the latest request that opened one; empty before.
-  DirectConnection GetDirectConnection() const;
 
   /// Runs the connect sequence for `self` (which must be held by a shared pointer; the request holds
   /// it until it settles). Exactly one of `connected` and `failed` runs, once, never inside this
@@ -101,10 +94,6 @@ class NamedServerLink {
   using FileServerCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<FileServer>)>;
   boost::shared_ptr<FileServer> MakeFileServer(const FileServerCallback& callback, const Value& reply,
                                                const DirectConnection& connection) const;
-
-  /// The broker client for a factory, or an empty one when the broker can be neither found nor
-  /// launched (only that error is caught). Blocks up to 60 s.
-  static boost::shared_ptr<zelmarshal::RPCClient> ObtainBrokerClient();
 
  private:
   /// The broker's answer: opens the session and sends the handshake.

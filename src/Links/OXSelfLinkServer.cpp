@@ -4,17 +4,15 @@
 
 #include <boost/make_shared.hpp>
 
+#include "Links/DirectConnection.h"
 #include "Links/SelfLinkExecutable.h"
-#include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/ItemConverters.h"
 #include "Wire/MethodNames.h"
-#include "Wire/VersionedRequest.h"
 #include "orvella/Project.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
-#include "zelcore/ClientConfiguration.h"
 #include "zelcore/CommonDirs.h"
 #include "zelcore/StringConversions.h"
 #include "zelcore/Trace.h"
@@ -93,27 +91,16 @@ void OXSelfLinkServer::OnServerOK(const Ptr& link, const StatusCallback& callbac
   const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
 
   const boost::shared_ptr<ServerReconnect>& connection = link->mServerReconnect;
-  boost::shared_ptr<zeltransport::Session> session;
-  try {
-    session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No session for the self-link: " << error.what());
-  }
-  if (!session) {
-    ZEL_TRACE(kTraceChannel, 5,
-              "No session for the self-link at " << endpoint.GetAddress() << ":" << endpoint.GetPort());
+  const links::DirectConnection direct = links::OpenDirectConnection(endpoint);
+  if (!direct.session) {
     OnDirectConnectionFailed(callback, zelmarshal::kErrorNoSession, u"no session", requestId);
     return;
   }
-  connection->SetDirectSession(session);
-  const auto client =
-      boost::make_shared<zelmarshal::RPCClient>(connection->GetDirectSession(), u"DirectClient");
-  connection->SetDirectRPCClient(client);
+  connection->SetDirectSession(direct.session);
+  connection->SetDirectRPCClient(direct.client);
   // The handshake and its fallback go out under the broker request's id: one id for the sequence.
-  VersionedRequest::Send(
-      client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
-                                      zelcore::utility::Guid::CreateUnique()),
+  links::SendConnectHandshake(
+      direct.client,
       [link, callback](const Value& answer, std::int64_t id) {
         OnDirectConnectionOK(link, callback, answer, id);
       },

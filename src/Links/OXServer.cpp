@@ -2,6 +2,7 @@
 
 #include "orvella/OXServer.h"
 
+#include "Links/BrokerClientOrNone.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/ServerReconnect.h"
@@ -28,7 +29,7 @@ void OXServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF1
 }
 
 void OXServer::CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type) {
-  const boost::shared_ptr<OXServer> link(new OXServer(BrokerClientOrNone(), type, callback));
+  const boost::shared_ptr<OXServer> link(new OXServer(links::BrokerClientOrNone(), type, callback));
   link->AskBrokerForApplication([link](const Value& reply) { OnOrvellaManagerConnectionOK(link, reply); },
                                 [link](std::int32_t code, const UTF16String& message) {
                                   OnOrvellaManagerConnectionFailed(link, code, message);

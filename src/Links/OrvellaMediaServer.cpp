@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <string>
 
+#include "Links/BrokerClientOrNone.h"
 #include "Links/NamedServerLink.h"
 #include "Utils/LinkError.h"
 #include "orvella/FileServer.h"
@@ -42,7 +43,7 @@ OrvellaMediaServer::~OrvellaMediaServer() = default;
 
 void OrvellaMediaServer::CreateOrvellaServer(const CreationCallback& callback, bool launchFlag,
                                              std::uint32_t launchValue) {
-  const auto broker = links::NamedServerLink::ObtainBrokerClient();
+  const auto broker = links::BrokerClientOrNone();
   links::NamedServerLink::Report(
       callback,
       broker ? boost::shared_ptr<OrvellaMediaServer>(new OrvellaMediaServer(broker, launchFlag, launchValue))

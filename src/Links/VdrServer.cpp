@@ -2,6 +2,7 @@
 
 #include "orvella/VdrServer.h"
 
+#include "Links/BrokerClientOrNone.h"
 #include "Wire/MethodNames.h"
 #include "orvella/FileServer.h"
 #include "orvella/SharedObjects.h"
@@ -27,7 +28,7 @@ void VdrServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF
 }
 
 void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type) {
-  const boost::shared_ptr<VdrServer> link(new VdrServer(BrokerClientOrNone(), type, callback));
+  const boost::shared_ptr<VdrServer> link(new VdrServer(links::BrokerClientOrNone(), type, callback));
   link->AskBrokerForApplication([link](const Value& reply) { OnOrvellaManagerConnectionOK(link, reply); },
                                 [link](std::int32_t code, const UTF16String& message) {
                                   OnOrvellaManagerConnectionFailed(link, code, message);

@@ -6,8 +6,12 @@
 namespace orvella {
 
 /// Thrown when the broker cannot be found or launched, and when a server executable shipped with
-/// the library cannot be found. Internal: hosts see it as a std::exception, and every library call
-/// that a host makes catches it and reports a failure instead.
+/// the library cannot be found. Internal: hosts see it as a std::exception. The link factories,
+/// the named-server request, the encoder link's broker lookup, the memory balancer and the set-up of
+/// the shared-memory client catch it and report a failure instead; it reaches the caller of
+/// GenericServer::CreateLink, OXServer::CreateOXSelflink and FileServer::OpenFile on the
+/// video-editing application (the broker's port), and of OrvellaMediaServer::CreateLink and the
+/// media-server branch of TSLServer::CreateLink (the executable), as their headers say.
 class LinkError : public std::exception {
  public:
   explicit LinkError(const std::string& message) : mMessage(message) {}

@@ -1,24 +1,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/make_shared.hpp>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "RealProcesses.h"
-#include "Records/RecordConverters.h"
-#include "Wire/CallBuilders.h"
 #include "orvella/FileServer.h"
-#include "orvella/NamedServerConnection.h"
+#include "orvella/OrvellaManager.h"
 #include "orvella/OrvellaMediaServer.h"
-#include "orvella/ServerConnection.h"
 #include "orvella/SharedObjects.h"
 #include "orvella/Source.h"
 #include "orvella/VideoRenderOptions.h"
 #include "orvella/VideoRenderer.h"
 #include "peers/server/TestPattern.h"
-#include "zeltransport/SocketTransport.h"
 
 // The stand-in application installed as the media server: found by the media server's names,
 // started by the broker on a named-server request, it opens files for a FileServer, which render.
@@ -72,35 +67,36 @@ Opened OpenAndWait(FileServer& fileServer, const UTF16String& path) {
 TEST(MediaServerFile, TheInstalledMediaServerOpensAFileThatRendersItsFrames) {
   UseBrokerBesideTests();
   const InstalledMediaServer installed;
-  const UTF16String path = GetSharedServerPath(
-      OrvellaMediaServer::kOrvellaMediaServerAppName, OrvellaMediaServer::kOrvellaMediaServerName,
-      OrvellaMediaServer::kOrvellaMediaServerVersionStr, installed.Folder());
-  EXPECT_EQ(path, installed.Folder() + u"/orvellamediaserver.exe");
+  EXPECT_EQ(GetSharedServerPath(OrvellaMediaServer::kOrvellaMediaServerAppName,
+                                OrvellaMediaServer::kOrvellaMediaServerName,
+                                OrvellaMediaServer::kOrvellaMediaServerVersionStr, installed.Folder()),
+            installed.Folder() + u"/orvellamediaserver.exe");
 
-  // The broker starts the executable it is given and names its endpoint.
-  std::promise<ServerConnection> named;
-  ASSERT_NE(CreateNamedServerConnection(u"orvellamediaserver", path, u"m0d0",
-                                        [&](const ServerConnection& endpoint) { named.set_value(endpoint); }),
-            0);
-  auto endpointFuture = named.get_future();
-  ASSERT_EQ(endpointFuture.wait_for(kPatience), std::future_status::ready);
-  const ServerConnection endpoint = endpointFuture.get();
-  ASSERT_NE(endpoint.GetPort(), 0);
+  // The link finds the executable in the folder it is given, the broker starts it and the link
+  // shakes hands with it.
+  std::promise<boost::shared_ptr<OrvellaMediaServer>> linked;
+  OrvellaMediaServer::CreateOrvellaServer(
+      [&](ConnectionStatus, const boost::shared_ptr<OrvellaMediaServer>& link) { linked.set_value(link); },
+      false, 0);
+  auto linkFuture = linked.get_future();
+  ASSERT_EQ(linkFuture.wait_for(kPatience), std::future_status::ready);
+  boost::shared_ptr<OrvellaMediaServer> link = linkFuture.get();
+  ASSERT_TRUE(link);
+  auto connected = std::make_shared<std::promise<boost::shared_ptr<FileServer>>>();
+  auto once = std::make_shared<std::once_flag>();
+  link->CreateLink(
+      // The file server keeps this callback for later failures: it must not keep itself alive.
+      [connected, once](ConnectionStatus status, const boost::shared_ptr<FileServer>& server) {
+        std::call_once(*once,
+                       [&] { connected->set_value(status == kConnectionStatusSuccess ? server : nullptr); });
+      },
+      installed.Folder());
+  auto serverFuture = connected->get_future();
+  ASSERT_EQ(serverFuture.wait_for(kPatience), std::future_status::ready);
+  boost::shared_ptr<FileServer> fileServer = serverFuture.get();
+  ASSERT_TRUE(fileServer);
+  EXPECT_EQ(fileServer->GetName(), u"orvellamediaserver");
   EXPECT_EQ(ProcessesHere("VdrHeadless").size(), 1U);
-
-  const auto session = GetSharedTransport()->ClientStart(endpoint.GetAddress(), endpoint.GetPort());
-  ASSERT_TRUE(session);
-  const auto direct = boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient");
-  const auto handshake =
-      Call(direct, BuildCallWithClientInfo("com.quenlor.orvella.ConnectToServerWithVersion", ClientInfo()));
-  ASSERT_TRUE(handshake);
-  const ServerInfoRecord description = GetServerInfoRecordProperty(*handshake, "value");
-  EXPECT_EQ(description.serverName, u"orvellamediaserver");
-
-  auto fileServer = boost::make_shared<FileServer>(
-      LaunchOrvellaManagerRPC(), [](ConnectionStatus, boost::shared_ptr<FileServer>) {}, session, direct);
-  fileServer->Init(description.serverName, description.serverApiVersion, description.serverAppVersion,
-                   description.sourceTypes, description.supportsRemoteLinking);
 
   const Opened refused = OpenAndWait(*fileServer, u"/media/notes on take 3.txt");
   EXPECT_EQ(refused.status, kConnectionStatusFailure);
@@ -146,6 +142,8 @@ TEST(MediaServerFile, TheInstalledMediaServerOpensAFileThatRendersItsFrames) {
   renderer.reset();
   opened.source.reset();
   fileServer.reset();
+  connected.reset();
+  link.reset();
   EXPECT_TRUE(NothingLeftBehind());
 }
 

@@ -29,7 +29,10 @@ namespace orvella::e2e {
 using orvella::testing::WaitUntil;
 using zelcore::serialization::Value;
 
-inline std::string Namespace() { return std::getenv("ZEL_IPC_NAMESPACE"); }
+inline std::string Namespace() {
+  const char* name = std::getenv("ZEL_IPC_NAMESPACE");  // set by the test's main
+  return name == nullptr ? std::string() : name;
+}
 
 inline std::string ReadFile(const std::string& path) {
   std::string text;

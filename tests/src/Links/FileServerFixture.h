@@ -5,7 +5,6 @@
 #include <boost/make_shared.hpp>
 #include <cstdint>
 #include <memory>
-#include <msgpack.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "orvella/SharedObjects.h"
 #include "orvella/Source.h"
 #include "orvella/VdrServer.h"
+#include "peers/RequestIds.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
@@ -102,23 +102,7 @@ inline FileServer::ProgressCallback ProgressInto(const std::shared_ptr<FileRecor
   };
 }
 
-/// The methods of the requests and notifications in `bytes`, in the order they arrived.
-inline std::vector<std::string> Methods(const std::string& bytes) {
-  std::vector<std::string> methods;
-  msgpack::unpacker unpacker;
-  unpacker.reserve_buffer(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), unpacker.buffer());
-  unpacker.buffer_consumed(bytes.size());
-  msgpack::object_handle handle;
-  while (unpacker.next(handle)) {
-    const msgpack::object& message = handle.get();
-    if (message.type != msgpack::type::ARRAY || message.via.array.size < 3) continue;
-    const int kind = message.via.array.ptr[0].as<int>();
-    if (kind == 0) methods.push_back(message.via.array.ptr[2].as<std::string>());
-    if (kind == 2) methods.push_back(message.via.array.ptr[1].as<std::string>());
-  }
-  return methods;
-}
+using peers::Methods;
 
 /// A source description as a server writes it, with the fields the tests read.
 inline Value SourceValue(const std::string& name) {
@@ -143,6 +127,7 @@ class EndpointClient {
   void Progress(const std::string& name, const std::string& key, double fraction,
                 std::vector<std::string> values) {
     std::vector<Value> texts;
+    texts.reserve(values.size());
     for (const auto& value : values) texts.push_back(Text(value));
     mClient->SendNotification(
         zelcore::serialization::BuildCall(name, List({Text(key), Real(fraction), List(texts)})));

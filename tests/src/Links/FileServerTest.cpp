@@ -279,20 +279,29 @@ TEST_F(FileServerTest, ChoosesEachOpenErrorTextByItsCode) {
 }
 
 TEST_F(FileServerTest, PassesEveryLaterReportOfTheSourceOnAsOffline) {
-  server.Answer(kOpenFile, SourceValue("Clip"));
-  auto fileServer = Direct();
-  const auto opened = Open(*fileServer, u"/media/clip.mov");
-  ASSERT_TRUE(opened);
-  ASSERT_EQ(opened->status, 0);
-  server.HangUpConnection(0);  // the file server's session: the source is lost for good
-  ASSERT_TRUE(records->opens.WaitFor(2));
-  const Opened later = records->opens.Get().at(1);
-  EXPECT_EQ(later.status, 1);
-  EXPECT_FALSE(later.source);
-  EXPECT_EQ(later.path, "/media/clip.mov");
-  EXPECT_EQ(later.code, 1);
-  EXPECT_EQ(later.message, "Offline");
-  EXPECT_EQ(records->connections.Size(), 0U);
+  // Neither path reconnects: losing the file's session loses the source for good.
+  for (const bool videoEditing : {false, true}) {
+    SCOPED_TRACE(videoEditing ? "video-editing path" : "direct path");
+    records = std::make_shared<FileRecords>();
+    ScriptedPeer& peer = videoEditing ? instance : server;
+    peer.Answer(kOpenFile, SourceValue("Clip"));
+    auto fileServer = videoEditing ? ThroughBroker() : Direct();
+    ASSERT_TRUE(fileServer);
+    const auto opened = Open(*fileServer, u"/media/clip.mov");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 0);
+    peer.HangUpConnection(static_cast<int>(peer.Calls(kOpenFile).back().connection));
+    ASSERT_TRUE(records->opens.WaitFor(2));
+    GetSharedExecutor()->Flush();
+    ASSERT_EQ(records->opens.Size(), 2U);
+    const Opened later = records->opens.Get().at(1);
+    EXPECT_EQ(later.status, 1);
+    EXPECT_FALSE(later.source);
+    EXPECT_EQ(later.path, "/media/clip.mov");
+    EXPECT_EQ(later.code, 1);
+    EXPECT_EQ(later.message, "Offline");
+    EXPECT_EQ(records->connections.Size(), 0U);
+  }
 }
 
 TEST_F(FileServerTest, AsksForTheSettingsAndReportsFailuresAsDefaults) {
