@@ -47,7 +47,8 @@ struct Discovery {
 };
 
 Discovery& GetDiscovery() {
-  static Discovery discovery;
+  // Never destroyed: a search may still run on another thread while the process exits.
+  static auto& discovery = *new Discovery;
   return discovery;
 }
 
@@ -58,7 +59,8 @@ struct FolderOverride {
 };
 
 FolderOverride& GetFolderOverride() {
-  static FolderOverride folderOverride;
+  // Never destroyed, like the search state that reads it.
+  static auto& folderOverride = *new FolderOverride;
   return folderOverride;
 }
 
