@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
