@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 #include "Encoder/EncoderConverters.h"
 #include "Records/RecordConverters.h"
 #include "Wire/ArgumentReaders.h"
@@ -44,7 +44,8 @@ using zelcore::utility::Guid;
 // Messages cut from the stream; false when the framer or the decoder closes the session.
 bool Frame(const std::uint8_t* data, std::size_t size, std::size_t chunk,
            std::vector<std::string>& messages) {
-  zelmarshal::MessageFramer framer(zelmarshal::WireFormat::kMaxMessage, zelmarshal::WireFormat::kMaxDepth);
+  zelmarshal::MessageFramer framer(zelmarshal::WireFormat::kMaxMessage, zelmarshal::WireFormat::kMaxDepth,
+                                   zelmarshal::WireFormat::kMaxValues);
   for (std::size_t offset = 0; offset < size; offset += chunk) {
     framer.Append(reinterpret_cast<const char*>(data) + offset, std::min(chunk, size - offset));
     for (;;) {

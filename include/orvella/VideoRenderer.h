@@ -11,15 +11,12 @@
 #include "orvella/ConnectionStatus.h"
 #include "orvella/Export.h"
 #include "orvella/VideoRenderOptions.h"
+#include "processcoordination/BinaryReferenceDescription.h"
 #include "processcoordination/ProcessCoordination.h"
 #include "zelcore/File.h"
 #include "zelcore/Guid.h"
 #include "zelcore/Serialization.h"
 #include "zelcore/Types.h"
-
-namespace orvellamanager::processcoordinationprotocol {
-struct BinaryReferenceDescription;
-}  // namespace orvellamanager::processcoordinationprotocol
 
 namespace orvella {
 

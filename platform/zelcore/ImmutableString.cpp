@@ -11,7 +11,8 @@ ImmutableString ImmutableString::CreateDynamic(std::string_view text) {
 }
 
 const UTF8String& ImmutableString::str() const {
-  static const UTF8String kEmpty;
+  // Never destroyed: strings are read on worker threads while the process exits.
+  static const auto& kEmpty = *new const UTF8String;
   return mText ? *mText : kEmpty;
 }
 

@@ -66,7 +66,8 @@ class ArgumentList {
 template <typename... Args>
 const zelcore::serialization::Array& ArgumentList<Args...>::Elements(
     const zelcore::serialization::Value& arguments, Responder* responder) {
-  static const zelcore::serialization::Array none;
+  // Never destroyed: handlers read arguments on reader threads while the process exits.
+  static const auto& none = *new const zelcore::serialization::Array;
   if (!arguments) return none;
   if (auto* array = boost::any_cast<zelcore::serialization::Array>(arguments.get())) return *array;
   RefuseArgument(0, "an argument array", ValueReaders::HeldTypeName(arguments), responder);

@@ -1,5 +1,6 @@
 #include "zelmarshal/Connection.h"
 
+#include <atomic>
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/make_shared.hpp>
 #include <exception>
@@ -47,7 +48,16 @@ const std::string* ReadText(const Value& value) {
 
 bool IsArguments(const Value& value) { return !value || boost::any_cast<Array>(value.get()) != nullptr; }
 
+std::atomic<std::uint32_t> s_lastId{0};
+
 }  // namespace
+
+std::uint32_t NewRequestId() {
+  for (;;) {
+    const std::uint32_t id = (s_lastId.fetch_add(1) + 1) & 0x7fffffffu;
+    if (id != 0) return id;
+  }
+}
 
 void CallFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,
                  std::int64_t id) {
@@ -66,7 +76,7 @@ void DeferFailure(const FailureHandlerFunction& fail, std::int32_t code, const U
   zeltransport::Deferrer::Post([fail, code, message, id] { CallFailure(fail, code, message, id); });
 }
 
-Connection::Connection() : mFramer(WireFormat::kMaxMessage, WireFormat::kMaxDepth) {}
+Connection::Connection() : mFramer(WireFormat::kMaxMessage, WireFormat::kMaxDepth, WireFormat::kMaxValues) {}
 
 boost::shared_ptr<zeltransport::SessionReceiver> Connection::Create() {
   return boost::make_shared<Connection>();
@@ -204,38 +214,26 @@ void Connection::OnClosed() {
   for (auto& [id, request] : failed) CallFailure(request.fail, kErrorNoSession, u"the session closed", id);
 }
 
-void Connection::SendRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id,
-                             const std::string& bytes, const OKHandlerFunction& ok,
-                             const FailureHandlerFunction& fail) {
-  bool recorded = false;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    if (!mFinished) {
-      mPending[id] = Pending{ok, fail, session};
-      recorded = true;
-    }
-  }
-  if (!recorded) {
-    DeferFailure(fail, kErrorNoSession, u"the session is closed", id);
-    return;
-  }
-  // Written after it is recorded, so that the reply always finds it. When the write fails, the
-  // reader thread fails the request once the session has closed.
-  session->Send(bytes.data(), bytes.size());
-}
-
-bool Connection::IsPending(std::int64_t id) const {
+std::uint32_t Connection::Record(std::uint32_t preferred,
+                                 const boost::shared_ptr<zeltransport::Session>& session,
+                                 const OKHandlerFunction& ok, const FailureHandlerFunction& fail) {
   std::lock_guard<std::mutex> lock(mMutex);
-  return mPending.count(id) != 0;
+  if (mFinished) return 0;
+  std::uint32_t id = preferred;
+  // Chosen under the same lock as the insertion, so that two senders cannot pick one free id.
+  while (id == 0 || mPending.count(id) != 0) id = NewRequestId();
+  mPending.emplace(id, Pending{ok, fail, session});
+  return id;
 }
 
-void Connection::Cancel(std::int64_t id) {
+bool Connection::Cancel(std::int64_t id) {
   Pending request;  // released after the lock
   std::lock_guard<std::mutex> lock(mMutex);
   auto found = mPending.find(id);
-  if (found == mPending.end()) return;
+  if (found == mPending.end()) return false;
   request = std::move(found->second);
   mPending.erase(found);
+  return true;
 }
 
 }  // namespace zelmarshal

@@ -26,12 +26,14 @@ class Connection : public zeltransport::SessionReceiver {
                const boost::shared_ptr<zeltransport::Session>& session) override;
   void OnClosed() override;
 
-  /// Records the request and writes `bytes`; when the session has already finished, the failure
-  /// is delivered later on another thread.
-  void SendRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id,
-                   const std::string& bytes, const OKHandlerFunction& ok, const FailureHandlerFunction& fail);
-  void Cancel(std::int64_t id);
-  bool IsPending(std::int64_t id) const;
+  /// Records a request before it is written and returns its id: `preferred` unless it is 0 or
+  /// still pending here, else a new id that is not pending here, so that no pending request is
+  /// ever displaced. Returns 0 and records nothing once the session has finished.
+  std::uint32_t Record(std::uint32_t preferred, const boost::shared_ptr<zeltransport::Session>& session,
+                       const OKHandlerFunction& ok, const FailureHandlerFunction& fail);
+  /// Forgets the pending request `id` and releases its handlers after the lock; false when it has
+  /// already ended.
+  bool Cancel(std::int64_t id);
 
  private:
   struct Pending {
@@ -54,6 +56,10 @@ class Connection : public zeltransport::SessionReceiver {
   std::map<std::int64_t, Pending> mPending;
   bool mFinished = false;  // the pending requests have been failed; no new one is recorded
 };
+
+/// A new request id: never 0, within 1..2^31-1 so that it fits any 32-bit field, and unique in
+/// the process until the counter wraps (Record skips the ids still pending).
+std::uint32_t NewRequestId();
 
 /// Delivers a failure on the deferring thread, never on the caller's stack.
 void DeferFailure(const FailureHandlerFunction& fail, std::int32_t code, const UTF16String& message,

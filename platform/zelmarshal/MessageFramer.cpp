@@ -12,8 +12,8 @@ std::uint64_t BigEndian(const unsigned char* p, int width) {
 
 }  // namespace
 
-MessageFramer::MessageFramer(std::size_t maxMessage, std::size_t maxDepth)
-    : mMaxMessage(maxMessage), mMaxDepth(maxDepth) {}
+MessageFramer::MessageFramer(std::size_t maxMessage, std::size_t maxDepth, std::size_t maxValues)
+    : mMaxMessage(maxMessage), mMaxDepth(maxDepth), mMaxValues(maxValues) {}
 
 void MessageFramer::Append(const char* data, std::size_t size) {
   if (mBegin > 0 && (mBegin == mBuffer.size() || mBegin >= (std::size_t{1} << 20))) {
@@ -34,6 +34,7 @@ MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) 
     if (mBegin == mBuffer.size()) return Status::kNeedMore;
     mRemaining.assign(1, 1);
     mPos = mBegin;
+    mValues = 0;
     mScanning = true;
   }
   const auto* bytes = reinterpret_cast<const unsigned char*>(mBuffer.data());
@@ -159,8 +160,10 @@ MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) 
     }
     if (payload > mMaxMessage || children > mMaxMessage)
       return Bad("a message claims more than the size limit");
+    if (children > mMaxValues) return Bad("a message holding too many values");
     if (mPos + header + payload - mBegin > mMaxMessage) return Bad("a message over the size limit");
     if (mPos + header + payload > end) break;
+    if (++mValues > mMaxValues) return Bad("a message holding too many values");
     mPos += header + static_cast<std::size_t>(payload);
     --mRemaining.back();
     if (container && mRemaining.size() > mMaxDepth) return Bad("a message nested too deeply");

@@ -11,13 +11,15 @@ namespace zelmarshal {
 ///
 /// It walks the structure as bytes arrive and keeps only counts, so a length that a message merely
 /// claims allocates nothing: the buffer grows with the bytes that really came. A message longer
-/// than `maxMessage` or nested deeper than `maxDepth`, and bytes that start no object, are errors.
-/// Not thread-safe: one reader feeds it.
+/// than `maxMessage`, nested deeper than `maxDepth` or holding more than `maxValues` objects (each
+/// container, element, key and member counts), and bytes that start no object, are errors. The
+/// last bound keeps what a message decodes to in proportion to its limit: a value one byte long
+/// decodes to about a hundred. Not thread-safe: one reader feeds it.
 class MessageFramer {
  public:
   enum class Status { kNeedMore, kMessage, kBad };
 
-  MessageFramer(std::size_t maxMessage, std::size_t maxDepth);
+  MessageFramer(std::size_t maxMessage, std::size_t maxDepth, std::size_t maxValues);
 
   void Append(const char* data, std::size_t size);
 
@@ -32,10 +34,12 @@ class MessageFramer {
 
   const std::size_t mMaxMessage;
   const std::size_t mMaxDepth;
+  const std::size_t mMaxValues;
   std::string mBuffer;
   std::size_t mBegin = 0;  // start of the message being scanned
   std::size_t mPos = 0;    // first byte not yet scanned
   bool mScanning = false;
+  std::size_t mValues = 0;                // objects met so far in the message being scanned
   std::vector<std::uint64_t> mRemaining;  // objects still expected at each open level
   std::string mError;
 };

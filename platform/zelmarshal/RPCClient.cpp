@@ -1,27 +1,11 @@
 #include "zelmarshal/RPCClient.h"
 
-#include <atomic>
-
 #include "zelcore/Trace.h"
 #include "zelmarshal/Connection.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/WireFormat.h"
 
 namespace zelmarshal {
-
-namespace {
-
-std::atomic<std::uint32_t> s_lastId{0};
-
-// Ids stay within 1..2^31-1, so that they fit any 32-bit field, signed or not.
-std::uint32_t NewId() {
-  for (;;) {
-    const std::uint32_t id = (s_lastId.fetch_add(1) + 1) & 0x7fffffffu;
-    if (id != 0) return id;
-  }
-}
-
-}  // namespace
 
 RPCClient::RPCClient(const boost::shared_ptr<zeltransport::Session>& session, const UTF16String& name)
     : mSession(session), mName(name) {}
@@ -30,21 +14,27 @@ RPCClient::~RPCClient() = default;
 
 std::int64_t RPCClient::SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                                     const FailureHandlerFunction& fail, std::int64_t id) {
+  const std::uint32_t preferred = id > 0 && id <= 0xffffffffll ? static_cast<std::uint32_t>(id) : 0;
   const boost::shared_ptr<Connection> connection = Connection::Of(mSession);
-  std::uint32_t requestId = id > 0 && id <= 0xffffffffll ? static_cast<std::uint32_t>(id) : NewId();
-  if (connection && id != 0 && connection->IsPending(requestId)) requestId = NewId();
-  if (!connection) {
-    DeferFailure(fail, kErrorNoSession, mSession ? u"the session is closed" : u"no session", requestId);
-    return requestId;
+  // Recorded before it is written, so that the reply always finds it.
+  const std::uint32_t requestId = connection ? connection->Record(preferred, mSession, ok, fail) : 0;
+  if (requestId == 0) {
+    const std::uint32_t failedId = preferred != 0 ? preferred : NewRequestId();
+    DeferFailure(fail, kErrorNoSession, mSession ? u"the session is closed" : u"no session", failedId);
+    return failedId;
   }
   std::string bytes;
   try {
     bytes = WireFormat::Request(requestId, call);
-  } catch (const std::exception& error) {
-    DeferFailure(fail, kErrorBadArguments, u"the call cannot be written", requestId);
+  } catch (const std::exception&) {
+    // Unless the session closed meanwhile and failed it already.
+    if (connection->Cancel(requestId)) {
+      DeferFailure(fail, kErrorBadArguments, u"the call cannot be written", requestId);
+    }
     return requestId;
   }
-  connection->SendRequest(mSession, requestId, bytes, ok, fail);
+  // When the write fails, the reader thread fails the request once the session has closed.
+  mSession->Send(bytes.data(), bytes.size());
   return requestId;
 }
 

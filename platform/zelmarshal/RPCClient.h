@@ -38,7 +38,8 @@ class ZEL_API RPCClient {
 
   /// Sends `call` ([method, arguments], see BuildCall) as a request and returns its id: `id` when
   /// it is not 0 (a finished request's id may be used again), else a new one that is unique in the
-  /// process, never 0 and within 32 bits. Never waits; no handler runs inside the call.
+  /// process, never 0 and within 32 bits. An id still pending on this session is never taken
+  /// again: a new one is used instead. Never waits; no handler runs inside the call.
   std::int64_t SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                            const FailureHandlerFunction& fail, std::int64_t id = 0);
 

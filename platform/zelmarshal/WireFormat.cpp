@@ -1,5 +1,6 @@
 #include "zelmarshal/WireFormat.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <msgpack.hpp>
@@ -112,6 +113,8 @@ void PackArguments(Buffer& buffer, Packer& packer, const Value& arguments) {
 // Builds the model's value from the parser's events.
 class ValueBuilder : public msgpack::null_visitor {
  public:
+  explicit ValueBuilder(std::size_t size) : mSize(size) {}
+
   bool visit_nil() { return Put(Value()); }
   bool visit_boolean(bool v) { return Put(zelcore::serialization::MakeValue(v)); }
   bool visit_positive_integer(std::uint64_t v) { return Put(zelcore::serialization::MakeValue(v)); }
@@ -123,7 +126,8 @@ class ValueBuilder : public msgpack::null_visitor {
   bool visit_ext(const char*, std::uint32_t) { return false; }
   bool start_array(std::uint32_t size) {
     Array array;
-    array.reserve(size);
+    // Each element takes a byte at least, so a count that the bytes cannot hold reserves no more.
+    array.reserve(std::min<std::size_t>(size, mSize));
     Value container = zelcore::serialization::MakeValue(std::move(array));
     if (!Put(container)) return false;
     mStack.push_back(Frame{container, boost::any_cast<Array>(container.get()), nullptr, {}, false});
@@ -189,6 +193,7 @@ class ValueBuilder : public msgpack::null_visitor {
     return true;
   }
 
+  const std::size_t mSize;  // bytes of the whole message
   std::vector<Frame> mStack;
   Value mRoot;
   bool mFailed = false;
@@ -246,7 +251,7 @@ std::string WireFormat::ErrorReply(std::uint32_t id, std::int32_t code, const UT
 }
 
 bool WireFormat::Decode(const char* data, std::size_t size, Value& out) {
-  ValueBuilder builder;
+  ValueBuilder builder(size);
   std::size_t offset = 0;
   bool parsed = false;
   try {

@@ -16,6 +16,8 @@ namespace zelmarshal {
 struct WireFormat {
   static constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
   static constexpr std::size_t kMaxDepth = 64;
+  /// Objects in one message (containers, elements, keys and members): about 128 MiB decoded.
+  static constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 
   enum MessageType : std::uint32_t { kRequest = 0, kReply = 1, kNotification = 2 };
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 #include "MappedFileCachePolicy.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"

@@ -75,7 +75,9 @@ UTF16String TextOf(const std::exception& error) {
 class LocalHandlerUsers {
  public:
   static LocalHandlerUsers& Instance() {
-    static LocalHandlerUsers users;
+    // Never destroyed: reader threads release connections, and with them names, while the
+    // process exits.
+    static auto& users = *new LocalHandlerUsers;
     return users;
   }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 #include "Model/BlockRequest.h"
 #include "Model/HostCallback.h"
 #include "Utils/WeakSelf.h"

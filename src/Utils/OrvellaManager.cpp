@@ -43,11 +43,13 @@ struct Discovery {
   RecursiveMutex mutex;
   boost::weak_ptr<Session> session;
   boost::weak_ptr<zelmarshal::RPCClient> client;
-  std::uint16_t lastPort = 0;  // the port of the last search, kept across searches
+  std::uint16_t lastPort = 0;       // the port of the last search, kept across searches
+  std::uint32_t lastProcessId = 0;  // the broker that published lastPort
 };
 
 Discovery& GetDiscovery() {
-  static Discovery discovery;
+  // Never destroyed: a search may still run on another thread while the process exits.
+  static auto& discovery = *new Discovery;
   return discovery;
 }
 
@@ -58,7 +60,8 @@ struct FolderOverride {
 };
 
 FolderOverride& GetFolderOverride() {
-  static FolderOverride folderOverride;
+  // Never destroyed, like the search state that reads it.
+  static auto& folderOverride = *new FolderOverride;
   return folderOverride;
 }
 
@@ -151,7 +154,6 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
   // A cached session that has closed is as good as gone: whoever holds it keeps it, we search anew.
   if (auto cached = discovery.session.lock(); cached && cached->IsOpen()) return cached;
 
-  std::uint32_t processId = 0;  // the broker whose port we use; 0 until a scan finds one
   SpinThenSleepBackoff backoff;
   const double start = NowSeconds();
   double now = start;
@@ -160,7 +162,8 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
   boost::shared_ptr<std::atomic<bool>> answered;  // the probe of `session`; one per session
   for (;;) {
     bool scan = false;
-    if (session && (session->IsClosed() || GetPortGivenAProcessIDTryOnce(processId) != discovery.lastPort)) {
+    if (session && (session->IsClosed() ||
+                    GetPortGivenAProcessIDTryOnce(discovery.lastProcessId) != discovery.lastPort)) {
       // The broker went away (its port file may outlive it) or moved: find it again.
       session.reset();
       discovery.lastPort = 0;
@@ -172,7 +175,7 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
       for (const std::uint32_t id : GetOrvellaManagerProcessIDs()) {
         discovery.lastPort = GetPortGivenAProcessIDTryOnce(id);
         if (discovery.lastPort != 0) {
-          processId = id;
+          discovery.lastProcessId = id;
           break;
         }
       }

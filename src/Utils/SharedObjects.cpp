@@ -22,7 +22,9 @@ struct SharedObjects {
 };
 
 SharedObjects& Objects() {
-  static SharedObjects objects;
+  // Never destroyed: executor and reader threads still ask for the shared objects while the
+  // process exits.
+  static auto& objects = *new SharedObjects;
   return objects;
 }
 

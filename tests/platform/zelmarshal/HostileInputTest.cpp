@@ -51,6 +51,13 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
       {"over 64 MiB",
        Bytes({0x94, 0x00, 0x01, 0xa1, 'm', 0xdd, 0x00, 0x01, 0x00, 0x00}) + Repeat(element, 65536), false,
        false, "over the size limit"},
+      {"too many values claimed", Bytes({0x93, 0x02, 0xa1, 'm', 0xdd, 0x00, 0x10, 0x00, 0x01}), false, false,
+       "too many values"},
+      // 17 arrays of 65,535 nils: each count is modest, the message's total is not.
+      {"too many values in all",
+       Bytes({0x93, 0x02, 0xa1, 'm', 0xdc, 0x00, 0x11}) +
+           Repeat(Bytes({0xdc, 0xff, 0xff}) + std::string(65535, '\xc0'), 17),
+       false, false, "too many values"},
       {"cut off", Bytes({0x94, 0x00, 0x01, 0xa4, 'p', 'i'}), true, false, nullptr},
       {"stops reading", "", false, true, "256 MiB unread"},
   };
@@ -115,6 +122,28 @@ TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
   EXPECT_TRUE(arrived.Wait());
   EXPECT_TRUE(client->GetSession()->IsOpen());
   MessageRegistrar::Instance()->UnRegister("deep");
+}
+
+TEST(HostileInputTest, AMessageOfAMillionValuesIsStillAMessage) {
+  ScriptedPeer peer;
+  Loopback loopback;
+  auto client = loopback.ClientOf(peer);
+  std::atomic<std::size_t> received{0};
+  Latch arrived;
+  MessageRegistrar::Instance()->Register(
+      "wide",
+      boost::make_shared<zelmarshal::FunctionNotificationHandler<void(const Value&)>>([&](const Value& nils) {
+        received = boost::any_cast<const zelcore::serialization::Array&>(*nils).size();
+        arrived.Open();
+      }));
+  // The message, its type, its method, its arguments and their one array: 2^20 values in all.
+  const std::size_t nils = (std::size_t{1} << 20) - 5;
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  peer.Notify("wide", List({List(std::vector<Value>(nils))}));
+  EXPECT_TRUE(arrived.Wait(20s));
+  EXPECT_EQ(received, nils);
+  EXPECT_TRUE(client->GetSession()->IsOpen());
+  MessageRegistrar::Instance()->UnRegister("wide");
 }
 
 }  // namespace

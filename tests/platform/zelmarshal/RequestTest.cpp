@@ -123,6 +123,29 @@ TEST_F(RequestTest, IdsAreUniqueNonZeroAndFit32BitsAndMayBeReused) {
   EXPECT_EQ(outcome->id, first);
 }
 
+TEST_F(RequestTest, AnIdStillPendingIsNeverTakenAgainAndEveryRequestStillEndsOnce) {
+  peer.Hang("m");
+  auto first = Outcome::Make();
+  const std::int64_t firstId = client->SendRequest(Call("m"), first->Ok(), first->Fail());
+  // A caller may choose the id that the counter gives next; the counter must then pass it by.
+  auto chosen = Outcome::Make();
+  const std::int64_t chosenId = client->SendRequest(Call("m"), chosen->Ok(), chosen->Fail(), firstId + 1);
+  EXPECT_EQ(chosenId, firstId + 1);
+  auto counted = Outcome::Make();
+  const std::int64_t countedId = client->SendRequest(Call("m"), counted->Ok(), counted->Fail());
+  auto reused = Outcome::Make();
+  const std::int64_t reusedId = client->SendRequest(Call("m"), reused->Ok(), reused->Fail(), firstId);
+  const std::set<std::int64_t> ids{firstId, chosenId, countedId, reusedId};
+  EXPECT_EQ(ids.size(), 4u);
+  ASSERT_TRUE(peer.WaitForCalls("m", 4));
+  peer.HangUpConnection();
+  for (const auto& outcome : {first, chosen, counted, reused}) {
+    ASSERT_TRUE(outcome->Wait());
+    EXPECT_EQ(outcome->fails, 1);
+    EXPECT_EQ(outcome->code, -10001);
+  }
+}
+
 TEST_F(RequestTest, AClientAndItsSessionMayBeReleasedFromInsideItsOwnHandlers) {
   peer.Answer("ok", Int(1));
   peer.Refuse("no", 3);

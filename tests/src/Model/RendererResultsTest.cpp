@@ -1,6 +1,6 @@
 #include <functional>
 
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 #include "RendererFixture.h"
 
 namespace rendertest {

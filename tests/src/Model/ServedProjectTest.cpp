@@ -45,13 +45,15 @@ class HostProject : public orvella::server::Project {
   void ShowSource(const File&, const Guid& id) override { seen.push_back("ShowSource " + id.AsUTF8String()); }
   void SendFile(const File&, const File& file) override { seen.push_back("SendFile " + U8(file.FullPath())); }
   void IsSourceLinked(Responder& responder, const File&, const Guid&) override {
+    if (entered) entered->set_value();
     if (block) block->get_future().wait();
     responder.SendGeneralResult(Result(Bool(true)));
   }
 
   SourceInfo bars;
-  std::vector<std::string> seen;  // written on the one session's reader thread
-  std::promise<void>* block = nullptr;
+  std::vector<std::string> seen;          // written on the one session's reader thread
+  std::promise<void>* entered = nullptr;  // set once IsSourceLinked has begun
+  std::promise<void>* block = nullptr;    // IsSourceLinked answers once this is set
 };
 
 class ServedProjectTest : public ServerReconnectTest {
@@ -168,8 +170,10 @@ TEST_F(ServedProjectTest, AnswersBadArgumentsAndTheDefaultsOnce) {
 }
 
 TEST_F(ServedProjectTest, StoppingWaitsForARunningCallAndLaterCallsReachNoOperation) {
+  std::promise<void> entered;
   std::promise<void> release;
   auto host = std::make_unique<HostProject>();
+  host->entered = &entered;
   host->block = &release;
   std::promise<std::int32_t> linked;
   client->SendRequest(
@@ -177,7 +181,8 @@ TEST_F(ServedProjectTest, StoppingWaitsForARunningCallAndLaterCallsReachNoOperat
                                         List({Text("/p"), Text(kSourceId)})),
       [&](const Value&, std::int64_t) { linked.set_value(0); },
       [&](std::int32_t code, const UTF16String&, std::int64_t) { linked.set_value(code); });
-  // Wait until the call is inside the operation: a second session's request is served meanwhile.
+  ASSERT_EQ(entered.get_future().wait_for(kDeadline), std::future_status::ready);
+  // While the call runs, a second session's request is still served.
   auto other = boost::make_shared<zelmarshal::RPCClient>(
       orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort()),
       u"Other");

@@ -75,8 +75,9 @@ TEST(BrokerDiscoveryTest, ACachedSessionOrClientThatClosedIsReplacedAndItsHolder
   EXPECT_NE(newClient, client);
   EXPECT_EQ(newClient->GetSession(), newSession);
   EXPECT_EQ(client->GetSession(), session);  // the old holder keeps what it had
+  // One session a search: the second, which starts from the port it remembers, keeps its session.
   const auto probes = broker.peer.Calls(kProbe);
-  ASSERT_GE(probes.size(), 2u);
+  ASSERT_EQ(probes.size(), 2u);
   for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].connection, i);  // one probe a session
 }
 

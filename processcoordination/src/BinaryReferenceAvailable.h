@@ -1,23 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <vector>
 
 #include "Wire/BasicConverters.h"
+#include "processcoordination/BinaryReferenceDescription.h"
 
-/// The two records of the shared-memory protocol with the broker.
+/// The broker's announcement of blocks that have arrived.
 namespace orvellamanager::processcoordinationprotocol {
-
-/// One block: {"result": signed, "filename": text, "size": unsigned}; an absent key reads as 0 or
-/// empty. `result` is a CoordinationResult; `filename` names the block's shared memory.
-struct BinaryReferenceDescription {
-  std::int32_t result = 0;
-  std::string filename;
-  std::uint64_t size = 0;
-
-  friend bool operator==(const BinaryReferenceDescription&, const BinaryReferenceDescription&) = default;
-};
 
 /// One entry of "BinaryDataArrived": {"identifier": Guid text, "reference": description}.
 struct BinaryReferenceAvailable {
@@ -32,6 +21,8 @@ using BinaryReferencesAvailable = std::vector<BinaryReferenceAvailable>;
 
 namespace orvella {
 
+/// A block is {"result": signed, "filename": text, "size": unsigned}; an absent key reads as 0 or
+/// empty.
 template <>
 struct WireFormat<orvellamanager::processcoordinationprotocol::BinaryReferenceDescription> {
   static Value Write(const orvellamanager::processcoordinationprotocol::BinaryReferenceDescription& value);

@@ -1,4 +1,4 @@
-#include "BinaryReferenceDescription.h"
+#include "BinaryReferenceAvailable.h"
 
 namespace orvella {
 
