@@ -180,8 +180,7 @@ void Project::CreateSourceFromXML(SourceCallback callback, const UTF16String& xm
 void Project::GetItemsAsXML(XMLCallback callback, const std::vector<zelcore::utility::Guid>& ids) {
   mState->reconnect->SendDirectRequest(
       BuildCallWithFileAndGuidVector(methods::kGetItemsAsXML, mState->File(), ids),
-      OKHandler<UTF8String>(
-          [callback](const UTF8String& text) { callback(kConnectionStatusSuccess, text); }),
+      OKHandler<UTF8String>([callback](const UTF8String& text) { callback(kConnectionStatusSuccess, text); }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, UTF8String());
       }),
