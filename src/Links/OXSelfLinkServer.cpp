@@ -23,7 +23,6 @@ namespace orvella {
 
 namespace {
 
-constexpr char kTraceChannel[] = "Orvella";
 constexpr char kReplyValueKey[] = "value";
 
 /// The failure's message; a text of its own when the peer sent none, so that a failure never reads
