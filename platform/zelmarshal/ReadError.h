@@ -1,7 +1,6 @@
 #pragma once
 
 #include <boost/any.hpp>
-#include <boost/rational.hpp>
 #include <string>
 
 #include "zelcore/Export.h"
@@ -26,12 +25,6 @@ class ZEL_API BadValueCast : public boost::bad_any_cast, public ReadError {
 
  private:
   std::string mWhat;
-};
-
-/// A rational read from a value was not valid (a zero denominator).
-class ZEL_API BadRationalValue : public boost::bad_rational, public ReadError {
- public:
-  BadRationalValue() = default;
 };
 
 }  // namespace zelmarshal

@@ -61,6 +61,4 @@ void Responder::SendError(std::int32_t code, const UTF16String& message) {
   mState->Send(WireFormat::ErrorReply(mState->id, code, text));
 }
 
-bool Responder::HasAnswered() const { return !mState || mState->answered.load(); }
-
 }  // namespace zelmarshal

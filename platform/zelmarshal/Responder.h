@@ -31,9 +31,6 @@ class ZEL_API Responder {
   /// Answers with a failure; an empty message is replaced by a text naming the code.
   void SendError(std::int32_t code, const UTF16String& message);
 
-  /// Whether an answer has been sent (or this responder belongs to no request).
-  bool HasAnswered() const;
-
   /// A responder for request `id` that arrived on `session` (used by the dispatcher).
   static Responder ForRequest(const boost::shared_ptr<zeltransport::Session>& session, std::uint32_t id);
 
