@@ -13,8 +13,8 @@ namespace zelcore::debug {
 ///
 /// Entries are read from a text "key=value,key=value" (spaces around keys and values are dropped;
 /// an entry without "=" is skipped; a later entry replaces an earlier one of the same key; values
-/// cannot hold commas); the process's database reads $ZEL_DEBUG at its first use. Code may set and
-/// remove entries at any time. Every member may be called from any thread.
+/// cannot hold commas); the process's database reads $ZEL_DEBUG at its first use. Code may set
+/// entries at any time. Every member may be called from any thread.
 class ZEL_API DebugDatabase {
  public:
   /// The process's database, made from $ZEL_DEBUG; it lives until the process ends.
@@ -27,7 +27,6 @@ class ZEL_API DebugDatabase {
   UTF8String GetEntry(std::string_view key, std::string_view defaultText) const;
 
   void SetEntry(std::string_view key, std::string_view value);
-  void RemoveEntry(std::string_view key);
 
   DebugDatabase(const DebugDatabase&) = delete;
   DebugDatabase& operator=(const DebugDatabase&) = delete;

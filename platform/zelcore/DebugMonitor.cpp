@@ -2,8 +2,6 @@
 
 #include <map>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 namespace zelcore::debug {
 namespace {
@@ -17,14 +15,6 @@ struct Registry {
 Registry& GetRegistry() {
   static Registry* const registry = new Registry;
   return *registry;
-}
-
-void Describe(const DebugMonitorCallback& callback, oUTF16StringStream& out) {
-  try {
-    callback(out);
-  } catch (...) {
-    out << u"(description failed)\r\n";
-  }
 }
 
 }  // namespace
@@ -56,22 +46,11 @@ UTF16String DumpDebugMonitor(const UTF8String& name) {
   }
   oUTF16StringStream out;
   if (!callback.empty()) {
-    Describe(callback, out);
-  }
-  return out.str();
-}
-
-UTF16String DumpDebugMonitors() {
-  std::vector<std::pair<UTF8String, DebugMonitorCallback>> callbacks;
-  {
-    Registry& registry = GetRegistry();
-    std::lock_guard lock(registry.mutex);
-    callbacks.assign(registry.callbacks.begin(), registry.callbacks.end());
-  }
-  oUTF16StringStream out;
-  for (const auto& [name, callback] : callbacks) {
-    out << u"--- " << std::string_view(name) << u" ---\r\n";
-    Describe(callback, out);
+    try {
+      callback(out);
+    } catch (...) {
+      out << u"(description failed)\r\n";
+    }
   }
   return out.str();
 }

@@ -7,7 +7,7 @@
 #include "zelcore/oUTF16StringStream.h"
 
 /// The debug monitor: parts of the process register a callback that describes their state, and a
-/// developer's tool asks for all descriptions at once.
+/// developer's tool asks for one by name.
 namespace zelcore::debug {
 
 /// Writes a description into the stream, as lines ended by "\r\n".
@@ -20,11 +20,8 @@ ZEL_API void RegisterDebugMonitorCallback(const UTF8String& name, const DebugMon
 ZEL_API void UnregisterDebugMonitorCallback(const UTF8String& name);
 
 /// Runs the callback of `name` on the calling thread and returns what it wrote; empty when none is
-/// registered. No lock is held while the callback runs, so it may (un)register callbacks.
+/// registered, and the line "(description failed)" after what it wrote when it throws. No lock is
+/// held while the callback runs, so it may (un)register callbacks.
 ZEL_API UTF16String DumpDebugMonitor(const UTF8String& name);
-
-/// Runs every registered callback, in name order, on the calling thread; each description follows
-/// a line "--- name ---\r\n". A callback that throws adds the line "(description failed)".
-ZEL_API UTF16String DumpDebugMonitors();
 
 }  // namespace zelcore::debug

@@ -27,16 +27,14 @@ TEST(DebugDatabaseTest, ReadsEntriesFromItsTextAndFallsBackToTheDefault) {
     EXPECT_EQ(database.GetEntry(key, "default"), expected) << key;
   }
   database.SetEntry("absent", "now set");
+  database.SetEntry("twice", "3");
   EXPECT_EQ(database.GetEntry("absent", "default"), "now set");
-  database.RemoveEntry("twice");
-  EXPECT_EQ(database.GetEntry("twice", "10"), "10");
+  EXPECT_EQ(database.GetEntry("twice", "default"), "3");
 }
 
 TEST(DebugDatabaseTest, TheProcessDatabaseIsSharedAndSettable) {
   DebugDatabase::Instance().SetEntry("DebugTestKey", "42");
   EXPECT_EQ(DebugDatabase::Instance().GetEntry("DebugTestKey", "0"), "42");
-  DebugDatabase::Instance().RemoveEntry("DebugTestKey");
-  EXPECT_EQ(DebugDatabase::Instance().GetEntry("DebugTestKey", "0"), "0");
 }
 
 TEST(AssertionsTest, AnAssertionIsWrittenOnceEvenWhenTracingIsOff) {
@@ -91,20 +89,25 @@ TEST(AssertionsTest, ThrowErrorLocalisesItsKeyWithTheReplacements) {
   }
 }
 
-TEST(DebugMonitorTest, DumpsEachRegisteredCallbackInNameOrder) {
+TEST(DebugMonitorTest, DumpsTheCallbackOfANameUntilItIsUnregistered) {
   RegisterDebugMonitorCallback("b.second",
                                [](oUTF16StringStream& out) { out << "[0] " << u"name" << "\r\n"; });
   RegisterDebugMonitorCallback("a.first", [](oUTF16StringStream& out) { out << 7u << '\t' << -3 << "\r\n"; });
-  RegisterDebugMonitorCallback("c.throws", [](oUTF16StringStream&) { throw 1; });
+  RegisterDebugMonitorCallback("c.throws", [](oUTF16StringStream& out) {
+    out << "half\r\n";
+    throw 1;
+  });
   EXPECT_EQ(DumpDebugMonitor("b.second"), u"[0] name\r\n");
-  EXPECT_EQ(DumpDebugMonitors(),
-            u"--- a.first ---\r\n7\t-3\r\n--- b.second ---\r\n[0] name\r\n--- c.throws ---\r\n(description "
-            u"failed)\r\n");
+  EXPECT_EQ(DumpDebugMonitor("a.first"), u"7\t-3\r\n");
+  EXPECT_EQ(DumpDebugMonitor("c.throws"), u"half\r\n(description failed)\r\n");
+  RegisterDebugMonitorCallback("a.first", [](oUTF16StringStream& out) { out << "replaced"; });
+  EXPECT_EQ(DumpDebugMonitor("a.first"), u"replaced");
   UnregisterDebugMonitorCallback("a.first");
   UnregisterDebugMonitorCallback("b.second");
   UnregisterDebugMonitorCallback("c.throws");
-  EXPECT_EQ(DumpDebugMonitors(), u"");
+  EXPECT_EQ(DumpDebugMonitor("a.first"), u"");
   EXPECT_EQ(DumpDebugMonitor("b.second"), u"");
+  EXPECT_EQ(DumpDebugMonitor("absent"), u"");
 }
 
 TEST(DebugMonitorTest, ACallbackMayUnregisterItselfWhileDumped) {
