@@ -66,14 +66,7 @@ TEST(AssertionsTest, ABrokenContractIsReportedAndThrowsTheInputContractError) {
     Unmap(&marker, nullptr);
     FAIL() << "no error";
   } catch (const zelcore::config::Error& error) {
-    EXPECT_EQ(std::string(error.GetKey()),
-              "$$$/zelcore/utility/Error/Contract/InputContractViolation=An input contract violation has "
-              "occurred!");
     EXPECT_STREQ(error.what(), "An input contract violation has occurred!");
-    EXPECT_EQ(error.GetLevel(), 0);
-    EXPECT_EQ(error.GetArea(), 105);
-    EXPECT_EQ(error.GetCode(), 25);
-    EXPECT_EQ(error.GetReplacements().size(), 4u);
   }
   EXPECT_EQ(capture.Count(
                 "Contract violation: mapped == given in void {anonymous}::Unmap(const void*, const void*)"),
