@@ -50,6 +50,4 @@ UTF8String Guid::AsUTF8String() const { return boost::uuids::to_string(ToUuid(*t
 
 std::ostream& operator<<(std::ostream& out, const Guid& guid) { return out << guid.AsUTF8String(); }
 
-std::size_t hash_value(const Guid& guid) { return boost::uuids::hash_value(ToUuid(guid)); }
-
 }  // namespace zelcore::utility

@@ -4,7 +4,6 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <iosfwd>
 #include <string_view>
 
@@ -18,7 +17,7 @@ namespace zelcore::utility {
 /// that text and names the handlers it identifies.
 ///
 /// The default value is the all-zero Guid. A Guid is a plain value: copies are independent, and it
-/// equals, orders and hashes by its bytes.
+/// equals and orders by its bytes.
 class ZEL_API Guid {
  public:
   using Bytes = std::array<std::uint8_t, 16>;
@@ -50,11 +49,4 @@ class ZEL_API Guid {
 /// Writes the 36-character text.
 ZEL_API std::ostream& operator<<(std::ostream& out, const Guid& guid);
 
-ZEL_API std::size_t hash_value(const Guid& guid);
-
 }  // namespace zelcore::utility
-
-template <>
-struct std::hash<zelcore::utility::Guid> {
-  std::size_t operator()(const zelcore::utility::Guid& guid) const noexcept { return hash_value(guid); }
-};

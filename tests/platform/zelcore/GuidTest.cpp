@@ -2,7 +2,6 @@
 
 #include <set>
 #include <thread>
-#include <unordered_set>
 
 #include "zelcore/Guid.h"
 
@@ -43,15 +42,14 @@ TEST(GuidTest, MalformedTextReadsAsAllZero) {
   EXPECT_TRUE(Guid::StringToGUID("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 20).IsNull());
 }
 
-TEST(GuidTest, OrdersAndHashesByBytes) {
+TEST(GuidTest, OrdersByBytes) {
   Guid::Bytes low{}, high{};
   low[15] = 1;
   high[0] = 1;
   EXPECT_LT(Guid(low), Guid(high));
   EXPECT_LT(Guid(), Guid(low));
-  EXPECT_EQ(std::hash<Guid>()(Guid(low)), std::hash<Guid>()(Guid(low)));
-  const std::unordered_set<Guid> set{Guid(low), Guid(high), Guid(low)};
-  EXPECT_EQ(set.size(), 2u);
+  EXPECT_EQ(Guid(low), Guid(low));
+  EXPECT_NE(Guid(low), Guid(high));
 }
 
 TEST(GuidTest, ThreadsCreateDistinctGuidsAtOnce) {
