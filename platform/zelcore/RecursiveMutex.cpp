@@ -12,10 +12,4 @@ void RecursiveMutex::Unlock() {
   mutex_.unlock();
 }
 
-bool RecursiveMutex::try_lock() {
-  if (!mutex_.try_lock()) return false;
-  if (depth_++ == 0) holder_ = "RecursiveMutex::try_lock";
-  return true;
-}
-
 }  // namespace zelcore::threads

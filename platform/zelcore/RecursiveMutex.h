@@ -9,8 +9,7 @@ namespace zelcore::threads {
 /// A mutex that the thread holding it may lock again; it is free once every Lock has been matched
 /// by an Unlock. The label of a Lock names the call site that holds it, for diagnostics only (it is
 /// kept while held, for a debugger to show); it must point to text that outlives the hold, such as
-/// a literal. lock(), try_lock() and unlock() make it usable with std::unique_lock and
-/// std::scoped_lock. Nothing here throws except std::system_error from the system's mutex.
+/// a literal. Nothing here throws except std::system_error from the system's mutex.
 class ZEL_API RecursiveMutex {
  public:
   /// Holds the mutex for its scope.
@@ -33,10 +32,6 @@ class ZEL_API RecursiveMutex {
   void Lock(const char* label);
   /// Releases one Lock of the calling thread, which must hold the mutex.
   void Unlock();
-
-  void lock() { Lock("RecursiveMutex::lock"); }
-  bool try_lock();
-  void unlock() { Unlock(); }
 
  private:
   std::recursive_mutex mutex_;
