@@ -7,11 +7,9 @@ namespace zeltransport {
 /// The result of a transport operation or of a close handler. 0 is the normal result.
 using TransportError = std::int32_t;
 
-/// Named transport results.
+/// The one result that the transport names: close handlers return it.
 enum TransportErrorCode : TransportError {
   kTransportNoError = 0,
-  /// The session is closed, or the operation failed because it closed.
-  kTransportSessionClosed = 1,
 };
 
 }  // namespace zeltransport
