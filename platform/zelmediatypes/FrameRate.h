@@ -29,16 +29,7 @@ class FrameRate {
 };
 
 inline constexpr FrameRate kFrameRate_Zero{0};
-inline constexpr FrameRate kFrameRate_Audio44100 = FrameRate::FromFramesPerSecond(44100);
 inline constexpr FrameRate kFrameRate_Audio48000 = FrameRate::FromFramesPerSecond(48000);
-inline constexpr FrameRate kFrameRate_Audio96000 = FrameRate::FromFramesPerSecond(96000);
-inline constexpr FrameRate kFrameRate_Video23976 = FrameRate::FromFramesPerSecond(24000, 1001);
-inline constexpr FrameRate kFrameRate_Video24 = FrameRate::FromFramesPerSecond(24);
-inline constexpr FrameRate kFrameRate_Video25 = FrameRate::FromFramesPerSecond(25);
 inline constexpr FrameRate kFrameRate_Video2997 = FrameRate::FromFramesPerSecond(30000, 1001);
-inline constexpr FrameRate kFrameRate_Video30 = FrameRate::FromFramesPerSecond(30);
-inline constexpr FrameRate kFrameRate_Video50 = FrameRate::FromFramesPerSecond(50);
-inline constexpr FrameRate kFrameRate_Video5994 = FrameRate::FromFramesPerSecond(60000, 1001);
-inline constexpr FrameRate kFrameRate_Video60 = FrameRate::FromFramesPerSecond(60);
 
 }  // namespace zelmediatypes

@@ -24,18 +24,26 @@ static_assert(sizeof(AudioChannelDescription) == 4 && sizeof(PixelFormat) == 8);
 static_assert(zelcore::geom::RectT<std::int32_t>{10, 20, 1920, 1080}.Size() ==
               zelcore::geom::PointT<std::int32_t>{1920, 1080});
 
-TEST(MediaTypesTest, EveryNamedRateIsAWholeNumberOfTicks) {
+TEST(MediaTypesTest, EveryCommonRateIsAWholeNumberOfTicks) {
   const std::pair<FrameRate, std::int64_t> rates[] = {
-      {kFrameRate_Zero, 0},           {kFrameRate_Audio44100, 16000},    {kFrameRate_Audio48000, 14700},
-      {kFrameRate_Audio96000, 7350},  {kFrameRate_Video23976, 29429400}, {kFrameRate_Video24, 29400000},
-      {kFrameRate_Video25, 28224000}, {kFrameRate_Video2997, 23543520},  {kFrameRate_Video30, 23520000},
-      {kFrameRate_Video50, 14112000}, {kFrameRate_Video5994, 11771760},  {kFrameRate_Video60, 11760000},
+      {kFrameRate_Zero, 0},
+      {FrameRate::FromFramesPerSecond(44100), 16000},
+      {kFrameRate_Audio48000, 14700},
+      {FrameRate::FromFramesPerSecond(96000), 7350},
+      {FrameRate::FromFramesPerSecond(24000, 1001), 29429400},
+      {FrameRate::FromFramesPerSecond(24), 29400000},
+      {FrameRate::FromFramesPerSecond(25), 28224000},
+      {kFrameRate_Video2997, 23543520},
+      {FrameRate::FromFramesPerSecond(30), 23520000},
+      {FrameRate::FromFramesPerSecond(50), 14112000},
+      {FrameRate::FromFramesPerSecond(60000, 1001), 11771760},
+      {FrameRate::FromFramesPerSecond(60), 11760000},
   };
   for (const auto& [rate, ticks] : rates) {
     EXPECT_EQ(rate.GetTicksPerFrame(), ticks);
   }
   EXPECT_EQ(FrameRate(), kFrameRate_Zero);
-  EXPECT_NE(kFrameRate_Audio48000, kFrameRate_Audio44100);
+  EXPECT_NE(kFrameRate_Audio48000, FrameRate::FromFramesPerSecond(44100));
 }
 
 TEST(MediaTypesTest, TicksBecomeSecondsInLowestTerms) {
