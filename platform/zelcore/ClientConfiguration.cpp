@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "zelcore/CommonDirs.h"
 #include "zelcore/StringConversions.h"
@@ -26,36 +27,33 @@ Configuration& Get() {
   return *configuration;
 }
 
+// One member, read or replaced under the lock.
+template <typename T>
+T Read(T Configuration::*member) {
+  Configuration& configuration = Get();
+  std::lock_guard lock(configuration.mutex);
+  return configuration.*member;
+}
+
+template <typename T>
+void Write(T Configuration::*member, T value) {
+  Configuration& configuration = Get();
+  std::lock_guard lock(configuration.mutex);
+  configuration.*member = std::move(value);
+}
+
 }  // namespace
 
 UTF16String GetClientName() {
-  {
-    Configuration& configuration = Get();
-    std::lock_guard lock(configuration.mutex);
-    if (configuration.name) {
-      return *configuration.name;
-    }
-  }
+  if (std::optional<UTF16String> name = Read(&Configuration::name)) return *std::move(name);
   return filesupport::commondirs::MainExecutableFile().GetTitle();
 }
 
-void SetClientName(const UTF16String& name) {
-  Configuration& configuration = Get();
-  std::lock_guard lock(configuration.mutex);
-  configuration.name = name;
-}
+void SetClientName(const UTF16String& name) { Write(&Configuration::name, std::optional(name)); }
 
-UTF16String GetClientVersion() {
-  Configuration& configuration = Get();
-  std::lock_guard lock(configuration.mutex);
-  return configuration.version;
-}
+UTF16String GetClientVersion() { return Read(&Configuration::version); }
 
-void SetClientVersion(const UTF16String& version) {
-  Configuration& configuration = Get();
-  std::lock_guard lock(configuration.mutex);
-  configuration.version = version;
-}
+void SetClientVersion(const UTF16String& version) { Write(&Configuration::version, version); }
 
 UTF16String GetSuiteClientVersion(bool withMinor, bool withPatch) {
   Configuration& configuration = Get();
@@ -78,16 +76,8 @@ void SetSuiteClientVersion(std::int32_t major, std::int32_t minor, std::int32_t 
   configuration.suitePatch = patch;
 }
 
-UTF16String GetSuiteClientFamily() {
-  Configuration& configuration = Get();
-  std::lock_guard lock(configuration.mutex);
-  return configuration.family;
-}
+UTF16String GetSuiteClientFamily() { return Read(&Configuration::family); }
 
-void SetSuiteClientFamily(const UTF16String& family) {
-  Configuration& configuration = Get();
-  std::lock_guard lock(configuration.mutex);
-  configuration.family = family;
-}
+void SetSuiteClientFamily(const UTF16String& family) { Write(&Configuration::family, family); }
 
 }  // namespace zelcore::config
