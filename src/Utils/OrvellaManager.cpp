@@ -3,7 +3,6 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
-#include <chrono>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "Wire/MethodNames.h"
 #include "Wire/ProtocolVersion.h"
 #include "orvella/SharedObjects.h"
+#include "windows/Windows.h"
 #include "zelcore/Assertions.h"
 #include "zelcore/HighPrecisionTime.h"
 #include "zelcore/LaunchProcess.h"
@@ -81,7 +81,7 @@ class SpinThenSleepBackoff {
  public:
   void Step() {
     if (mCount > 16) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Sleep(1);
       mCount = 1;
       return;
     }
