@@ -21,6 +21,7 @@ class BrokerPeer {
  public:
   explicit BrokerPeer(std::uint32_t highBits = 0) {
     ::prctl(PR_SET_NAME, "orvellamanager");
+    zelcore::MemoryMappedFile::Unlink(PortFileName());  // a dead process with our pid may have left it
     mPortFile = zelcore::MemoryMappedFile::Create(PortFileName(), 4);
     *static_cast<std::uint32_t*>(mPortFile->GetAddress()) = (highBits << 16) | peer.Port();
   }
