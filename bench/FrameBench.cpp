@@ -11,6 +11,9 @@
 //
 //   orvella_frame_bench           judges each figure and exits non-zero on a miss
 //   orvella_frame_bench --brief   a short run that only reports
+//   orvella_frame_bench --frames=N  only N 1080p frames through the library, no figures: for a
+//                                   profiler, where the cost of a frame is the difference between
+//                                   the counts of two runs with different N
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -482,6 +485,7 @@ void Measure(std::vector<double>& into, int count, std::uint32_t& number, Frame 
 
 int main(int argc, char** argv) {
   const bool brief = argc > 1 && std::strcmp(argv[1], "--brief") == 0;
+  const int profiled = argc > 1 && std::strncmp(argv[1], "--frames=", 9) == 0 ? std::atoi(argv[1] + 9) : -1;
   // Alone with its own broker; the application it starts writes only the frame numbers.
   const std::string ns = "orvbench" + std::to_string(::getpid()) + "_";
   ::setenv("ZEL_IPC_NAMESPACE", ns.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
@@ -535,30 +539,34 @@ int main(int argc, char** argv) {
     auto hd = [&](std::uint32_t n) { return waiter.Frame(*hdRenderer, n, kHdBytes); };
     auto uhd = [&](std::uint32_t n) { return waiter.Frame(*uhdRenderer, n, kUhdBytes); };
     Figures warmUp, figures;
-    Measure(warmUp.floorHd, hdFrames / 10, number, floorHd);
-    Measure(warmUp.hd, hdFrames / 10, number, hd);
-    Measure(warmUp.floorUhd, uhdFrames / 10, number, floorUhd);
-    Measure(warmUp.uhd, uhdFrames / 10, number, uhd);
-    for (int round = 0; round < rounds; ++round) {
-      Measure(figures.floorHd, hdFrames, number, floorHd);
-      Measure(figures.hd, hdFrames, number, hd);
-      Measure(figures.floorUhd, uhdFrames, number, floorUhd);
-      Measure(figures.uhd, uhdFrames, number, uhd);
-      const Load load;
-      Measure(figures.loadedHd, hdFrames, number, hd);
-    }
+    if (profiled >= 0) {
+      Measure(figures.hd, profiled, number, hd);
+    } else {
+      Measure(warmUp.floorHd, hdFrames / 10, number, floorHd);
+      Measure(warmUp.hd, hdFrames / 10, number, hd);
+      Measure(warmUp.floorUhd, uhdFrames / 10, number, floorUhd);
+      Measure(warmUp.uhd, uhdFrames / 10, number, uhd);
+      for (int round = 0; round < rounds; ++round) {
+        Measure(figures.floorHd, hdFrames, number, floorHd);
+        Measure(figures.hd, hdFrames, number, hd);
+        Measure(figures.floorUhd, uhdFrames, number, floorUhd);
+        Measure(figures.uhd, uhdFrames, number, uhd);
+        const Load load;
+        Measure(figures.loadedHd, hdFrames, number, hd);
+      }
 
-    bench::Verdict verdict{!brief};
-    const double floorHdMedian = bench::Median(figures.floorHd), hdMedian = bench::Median(figures.hd);
-    verdict.Report("1080p frame, cached mapping", hdMedian, "us", floorHdMedian, "bare sockets, kept map",
-                   hdMedian / floorHdMedian, "<= 1.6", hdMedian <= 1.6 * floorHdMedian);
-    const double floorUhdMedian = bench::Median(figures.floorUhd), uhdMedian = bench::Median(figures.uhd);
-    verdict.Report("4K frame, fresh mapping", uhdMedian, "us", floorUhdMedian, "bare sockets, fresh map",
-                   uhdMedian / floorUhdMedian, "<= 1.15", uhdMedian <= 1.15 * floorUhdMedian);
-    const double loadedMedian = bench::Median(figures.loadedHd);
-    verdict.Report("1080p, 1000 waits + 1000 blocks", loadedMedian, "us", hdMedian, "1080p frame, none",
-                   loadedMedian / hdMedian, "<= 1.2", loadedMedian <= 1.2 * hdMedian);
-    status = brief ? 0 : (verdict.missed ? 1 : 0);
+      bench::Verdict verdict{!brief};
+      const double floorHdMedian = bench::Median(figures.floorHd), hdMedian = bench::Median(figures.hd);
+      verdict.Report("1080p frame, cached mapping", hdMedian, "us", floorHdMedian, "bare sockets, kept map",
+                     hdMedian / floorHdMedian, "<= 1.6", hdMedian <= 1.6 * floorHdMedian);
+      const double floorUhdMedian = bench::Median(figures.floorUhd), uhdMedian = bench::Median(figures.uhd);
+      verdict.Report("4K frame, fresh mapping", uhdMedian, "us", floorUhdMedian, "bare sockets, fresh map",
+                     uhdMedian / floorUhdMedian, "<= 1.15", uhdMedian <= 1.15 * floorUhdMedian);
+      const double loadedMedian = bench::Median(figures.loadedHd);
+      verdict.Report("1080p, 1000 waits + 1000 blocks", loadedMedian, "us", hdMedian, "1080p frame, none",
+                     loadedMedian / hdMedian, "<= 1.2", loadedMedian <= 1.2 * hdMedian);
+      status = brief ? 0 : (verdict.missed ? 1 : 0);
+    }
   }
   // The floor's processes leave when they see these close; the broker and the application leave
   // once the library has let go of them.

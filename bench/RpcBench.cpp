@@ -4,6 +4,9 @@
 //
 //   orvella_bench           judges each figure and exits non-zero on a miss
 //   orvella_bench --brief   a short run that only reports
+//   orvella_bench --requests=N  only N round trips of the RPC layer, no figures: for a profiler,
+//                               where the cost of a request is the difference between the counts
+//                               of two runs with different N
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -219,6 +222,8 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   const bool brief = argc > 1 && std::strcmp(argv[1], "--brief") == 0;
+  const int profiled =
+      argc > 1 && std::strncmp(argv[1], "--requests=", 11) == 0 ? std::atoi(argv[1] + 11) : -1;
   int control[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, control) != 0) return 3;
   const pid_t child = ::fork();
@@ -235,6 +240,12 @@ int main(int argc, char** argv) {
   const int perRound = brief ? 500 : 5000;
   auto transport = zeltransport::SocketTransport::Create(zelcore::threads::ExecutorPtr());
   zelmarshal::RPCClient client(transport->ClientStart("127.0.0.1", ports[1]), u"BenchClient");
+  if (profiled >= 0) {
+    RunRpc(client, profiled, 1);
+    ::close(control[0]);
+    ::waitpid(child, nullptr, 0);
+    return 0;
+  }
   FloorClient floor(ports[0]);
   floor.Run(perRound / 5);  // warm both paths up
   RunRpc(client, perRound / 5, 1);
