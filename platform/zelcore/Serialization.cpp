@@ -1,9 +1,12 @@
 #include "zelcore/Serialization.h"
 
 #include <boost/locale/encoding_utf.hpp>
+#include <boost/make_shared.hpp>
 #include <nlohmann/json.hpp>
 
 namespace zelcore::serialization {
+
+Value WrapAny(boost::any&& held) { return boost::make_shared<boost::any>(std::move(held)); }
 
 Value MakeArray() { return MakeValue(Array{}); }
 

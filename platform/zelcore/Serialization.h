@@ -16,10 +16,13 @@ using Value = boost::shared_ptr<boost::any>;
 using Array = utility::SmallBlockAllocator::vector<Value>;
 using Object = utility::SmallBlockAllocator::map<UTF8String, Value>;
 
+/// Wraps `held` (moved from) in a value whose pointer's count and `boost::any` share one allocation.
+ZEL_API Value WrapAny(boost::any&& held);
+
 /// Wraps a held value of one of the seven kinds.
 template <typename T>
 Value MakeValue(T held) {
-  return boost::shared_ptr<boost::any>(new boost::any(std::move(held)));
+  return WrapAny(boost::any(std::move(held)));
 }
 
 ZEL_API Value MakeArray();
