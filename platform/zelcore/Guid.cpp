@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <cstring>
 #include <ostream>
 
@@ -12,6 +10,13 @@ namespace zelcore::utility {
 namespace {
 
 constexpr std::size_t kTextLength = 36;
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 Guid FromUuid(const boost::uuids::uuid& id) {
   Guid::Bytes bytes;
@@ -39,14 +44,30 @@ Guid Guid::StringToGUID(std::string_view text, std::size_t length) {
   if (text.size() != kTextLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
     return Guid();
   }
-  try {
-    return FromUuid(boost::uuids::string_generator()(text.begin(), text.end()));
-  } catch (const std::exception&) {
-    return Guid();
+  Bytes bytes;
+  std::size_t at = 0;
+  for (std::uint8_t& byte : bytes) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    const int high = HexDigit(text[at]), low = HexDigit(text[at + 1]);
+    if (high < 0 || low < 0) return Guid();
+    byte = static_cast<std::uint8_t>(high << 4 | low);
+    at += 2;
   }
+  return Guid(bytes);
 }
 
-UTF8String Guid::AsUTF8String() const { return boost::uuids::to_string(ToUuid(*this)); }
+// Written by hand: it runs for every Guid on the wire.
+UTF8String Guid::AsUTF8String() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  UTF8String text(kTextLength, '-');
+  std::size_t at = 0;
+  for (const std::uint8_t byte : mBytes) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    text[at++] = kDigits[byte >> 4];
+    text[at++] = kDigits[byte & 0x0f];
+  }
+  return text;
+}
 
 std::ostream& operator<<(std::ostream& out, const Guid& guid) { return out << guid.AsUTF8String(); }
 
