@@ -153,26 +153,27 @@ void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
                                             const boost::shared_ptr<BinaryReference>& reference,
                                             CoordinationResult result) {
   ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " CoordinationResult: " << result);
-  std::vector<boost::function<void()>> calls;
+  // The callbacks are moved out of the waiters, not copied, and released after they have run,
+  // outside the lock.
+  std::vector<BinaryAvailabilityCallback> callbacks;
   {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyBinaryAvailability");
     const bool onExecutor = mExecutor->IsCurrentThreadInExecutor();
     const auto [first, last] = mWaiters.equal_range(identifier);
     for (auto waiter = first; waiter != last; ++waiter) {
-      boost::function<void()> call = [callback = waiter->second, identifier, reference, result] {
-        callback(identifier, reference, result);
-      };
       if (onExecutor) {
-        calls.push_back(std::move(call));
+        callbacks.push_back(std::move(waiter->second));
       } else {
-        mExecutor->Post(call, 0);
+        mExecutor->Post([callback = std::move(waiter->second), identifier, reference,
+                         result] { callback(identifier, reference, result); },
+                        0);
       }
     }
     mWaiters.erase(first, last);
   }
-  for (const auto& call : calls) {
+  for (const auto& callback : callbacks) {
     try {
-      call();
+      callback(identifier, reference, result);
     } catch (...) {
       // One callback's failure must not cost the others their delivery.
       ZEL_TRACE(kTraceChannel, 0, "A delivery callback for " << identifier << " threw");
