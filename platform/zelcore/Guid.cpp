@@ -24,12 +24,6 @@ Guid FromUuid(const boost::uuids::uuid& id) {
   return Guid(bytes);
 }
 
-boost::uuids::uuid ToUuid(const Guid& guid) {
-  boost::uuids::uuid id;
-  std::copy(guid.GetBytes().begin(), guid.GetBytes().end(), id.begin());
-  return id;
-}
-
 }  // namespace
 
 Guid Guid::CreateUnique() {
