@@ -2,6 +2,7 @@
 
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/PendingObject.h"
+#include "Model/HostCallback.h"
 #include "Wire/MethodNames.h"
 #include "orvella/SharedObjects.h"
 
@@ -42,7 +43,8 @@ void EncoderGroup::AddOutputItem(AddOutputItemCallback callback, std::uint32_t c
         const EncoderOutputItemInfo info = GetEncoderOutputItemInfoProperty(reply, "value");
         pending->Init(info.mEncoderID, info.mFormatName, info.mEncoderType.mFileType,
                       info.mEncoderType.mClassID, info.mPresetList);
-        callback(kConnectionStatusSuccess, pending.Take());
+        // A reader's error the host's callback throws must not fail the answered request.
+        HostCallback::Call(callback, kConnectionStatusSuccess, pending.Take());
       },
       [pending, callback](std::int32_t, const UTF16String&, std::int64_t) {
         pending.Drop();

@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
+#include "Model/HostCallback.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/RPCClient.h"
 
@@ -21,7 +22,8 @@ void SendQuery(const boost::shared_ptr<zelmarshal::RPCClient>& client,
       call,
       [callback, read, okStatus](const zelcore::serialization::Value& reply, std::int64_t) {
         const Result result = read(reply);
-        callback(okStatus, result);
+        // A reader's error the host's callback throws must not fail the answered request.
+        HostCallback::Call(callback, okStatus, result);
       },
       [callback, failStatus, failValue](std::int32_t, const UTF16String&, std::int64_t) {
         callback(failStatus, failValue);

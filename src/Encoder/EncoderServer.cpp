@@ -5,6 +5,7 @@
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/EncoderQuery.h"
 #include "Encoder/PendingObject.h"
+#include "Model/HostCallback.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -219,7 +220,8 @@ void EncoderServer::SendCreateGroup(const zelcore::serialization::Value& call,
       [pending, callback, clientID = mClientID](const zelcore::serialization::Value& reply, std::int64_t) {
         const Guid id = GetGuidProperty(reply, "value");
         pending->Init(clientID, id);
-        callback(kConnectionStatusSuccess, pending.Take());
+        // A reader's error the host's callback throws must not fail the answered request.
+        HostCallback::Call(callback, kConnectionStatusSuccess, pending.Take());
       },
       [pending, callback](std::int32_t, const UTF16String&, std::int64_t) {
         pending.Drop();

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "orvella/DorvikServer.h"
 
 #include <boost/make_shared.hpp>
@@ -72,7 +73,9 @@ void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& l
       new Server(*link, reconnect, kServerConnectionTypeRegular, callback, true));
   server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion,
                record.sourceTypes, record.supportsRemoteLinking);
-  if (callback) callback(kConnectionStatusSuccess, server);
+  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
+  // handshake into a failure, which would call the host again.
+  HostCallback::Call(callback, kConnectionStatusSuccess, server);
 }
 
 void DorvikServer::OnDirectConnectionFailed(const LinkCallback& callback) {

@@ -8,6 +8,7 @@
 
 #include "Links/DirectConnection.h"
 #include "Links/SourceOpenErrorText.h"
+#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -62,10 +63,12 @@ using OpenCallback = FileServer::OpenCallback;
 using ConnectionCallback = FileServer::ConnectionCallback;
 using Continuation = boost::function<void(const boost::shared_ptr<ServerReconnect>&)>;
 
+// The host's callbacks below run inside reply handlers, through HostCallback: a reader's error
+// that a host's callback throws must not turn the answered request into a failure, which would
+// call the host a second time.
+
 void Report(const ProgressCallback& progress, const char* key, double fraction) {
-  if (progress) {
-    progress(key, fraction, {});
-  }
+  HostCallback::Call(progress, key, fraction, std::vector<UTF16String>());
 }
 
 /// This process's callback endpoint, read afresh: the shared listener's address and port.
@@ -89,7 +92,7 @@ void OnSourceOpenedOK(const OpenCallback& callback, const Value& reply,
         callback(status, reported, path, kLaterReportCode, kOffline);
       });
   source->Init(info, [path, connection](const Guid&) { CloseFile(path, connection); });
-  callback(kConnectionStatusSuccess, source, path, kOpened, UTF16String());
+  HostCallback::Call(callback, kConnectionStatusSuccess, source, path, kOpened, UTF16String());
 }
 
 void OnSourceOpenFailed(const OpenCallback& callback, const UTF16String& path, std::int32_t code,
@@ -120,7 +123,7 @@ void DoOpenFile(const boost::shared_ptr<ServerReconnect>& connection, const Open
 }
 
 void OnDirectConnectionFailed(const ConnectionCallback& connectionCallback) {
-  connectionCallback(kConnectionStatusFailure, FileServer::Ptr());
+  HostCallback::Call(connectionCallback, kConnectionStatusFailure, FileServer::Ptr());
 }
 
 void OnServerFailed(const ConnectionCallback& connectionCallback, const ProgressCallback& progress) {
@@ -187,7 +190,7 @@ void SendConformAudioRequest(const boost::shared_ptr<zelmarshal::RPCClient>& cli
       [callback](const Value& reply, std::int64_t) {
         // An unreadable answer throws here and ends on the failure handler.
         const bool value = GetBoolProperty(reply, kReplyValueKey);
-        callback(true, value);
+        HostCallback::Call(callback, true, value);
       },
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(false, true); }, 0);
 }
@@ -198,7 +201,7 @@ void SendMediaAcceleratorPathRequest(const boost::shared_ptr<zelmarshal::RPCClie
       call,
       [callback](const Value& reply, std::int64_t) {
         const UTF16String path = GetUTF16StringProperty(reply, kReplyValueKey);
-        callback(path);
+        HostCallback::Call(callback, path);
       },
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(UTF16String()); }, 0);
 }

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "orvella/GestraServer.h"
 
 #include <boost/make_shared.hpp>
@@ -104,7 +105,9 @@ void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& l
     link->mServer.swap(earlier);
   }
   earlier.reset();  // released outside the lock
-  if (callback) callback(kConnectionStatusSuccess, server);
+  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
+  // handshake into a failure, which would call the host again.
+  HostCallback::Call(callback, kConnectionStatusSuccess, server);
 }
 
 void GestraServer::OnDirectConnectionFailed(const LinkCallback& callback) {

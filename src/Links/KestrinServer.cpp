@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "orvella/KestrinServer.h"
 
 #include <boost/make_shared.hpp>
@@ -57,7 +58,9 @@ void KestrinServer::OnDirectConnectionOK(const boost::shared_ptr<KestrinServer>&
                                          const LinkCallback& callback, const Value& reply,
                                          const links::DirectConnection& connection) {
   const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, reply, connection);
-  if (callback) callback(kConnectionStatusSuccess, server);
+  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
+  // handshake into a failure, which would call the host again.
+  HostCallback::Call(callback, kConnectionStatusSuccess, server);
 }
 
 void KestrinServer::OnDirectConnectionFailed(const LinkCallback& callback) {

@@ -6,6 +6,7 @@
 
 #include "Links/DirectConnection.h"
 #include "Links/SelfLinkExecutable.h"
+#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/ItemConverters.h"
@@ -118,7 +119,9 @@ void OXSelfLinkServer::OnDirectConnectionOK(const Ptr& link, const StatusCallbac
                                             const Value& /*reply*/, std::int64_t requestId) {
   // A loss reported before this point fails the handshake itself; one reported later is passed on.
   link->mConnected->store(true, std::memory_order_release);
-  callback(kConnectionStatusSuccess, link, requestId);
+  // The OK steps call the host through HostCallback: a reader's error the host's callback throws
+  // must not turn the answered request into a failure, which would call the host again.
+  HostCallback::Call(callback, kConnectionStatusSuccess, link, requestId);
 }
 
 void OXSelfLinkServer::OnDirectConnectionFailed(const StatusCallback& callback, std::int32_t /*code*/,
@@ -208,7 +211,7 @@ void OXSelfLinkServer::SetMaximumMemoryLimit(std::uint64_t limit) {
 
 void OXSelfLinkServer::OnCacheFramesToDiskOK(const Connection& /*connection*/, const TextCallback& callback,
                                              const Value& /*reply*/) {
-  callback(UTF16String());
+  HostCallback::Call(callback, UTF16String());
 }
 
 void OXSelfLinkServer::OnCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
@@ -218,7 +221,7 @@ void OXSelfLinkServer::OnCacheFramesToDiskFailed(const TextCallback& callback, s
 
 void OXSelfLinkServer::OnCancelAllCacheFramesToDiskOK(const Connection& /*connection*/,
                                                       const TextCallback& callback, const Value& /*reply*/) {
-  callback(UTF16String());
+  HostCallback::Call(callback, UTF16String());
 }
 
 void OXSelfLinkServer::OnCancelAllCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
@@ -232,7 +235,7 @@ void OXSelfLinkServer::OnProjectOpenedOK(const Connection& connection, const Pro
   const projectprotocol::ProjectInfo info = GetProjectInfoProperty(reply, kReplyValueKey);
   const boost::shared_ptr<Project> project = boost::make_shared<Project>(connection, callback);
   project->Init(info.name, info.file);
-  callback(kConnectionStatusSuccess, project);
+  HostCallback::Call(callback, kConnectionStatusSuccess, project);
 }
 
 void OXSelfLinkServer::OnProjectOpenFailed(const ProjectCallback& callback, std::int32_t /*code*/,
@@ -241,7 +244,7 @@ void OXSelfLinkServer::OnProjectOpenFailed(const ProjectCallback& callback, std:
 }
 
 void OXSelfLinkServer::OnPurgeMemoryExOK(const BoolCallback& callback, const Value& /*reply*/) {
-  callback(true);
+  HostCallback::Call(callback, true);
 }
 
 void OXSelfLinkServer::OnPurgeMemoryExFailed(const BoolCallback& callback, std::int32_t /*code*/,

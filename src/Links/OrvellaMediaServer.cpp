@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "Model/HostCallback.h"
 #include "orvella/OrvellaMediaServer.h"
 
 #include <boost/make_shared.hpp>
@@ -83,7 +84,9 @@ void OrvellaMediaServer::OnDirectConnectionOK(const boost::shared_ptr<OrvellaMed
                                               const LinkCallback& callback, const Value& reply,
                                               const links::DirectConnection& connection) {
   const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, reply, connection);
-  if (callback) callback(kConnectionStatusSuccess, server);
+  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
+  // handshake into a failure, which would call the host again.
+  HostCallback::Call(callback, kConnectionStatusSuccess, server);
 }
 
 void OrvellaMediaServer::OnDirectConnectionFailed(const LinkCallback& callback) {

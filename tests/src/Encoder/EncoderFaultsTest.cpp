@@ -6,6 +6,7 @@
 #include "orvella/EncoderOutputItem.h"
 #include "orvella/EncoderPreset.h"
 #include "zelmarshal/MessageRegistrar.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella::encodertest {
 namespace {
@@ -97,6 +98,50 @@ TEST_F(EncoderFaultsTest, ReportsAnUnreadableReplyOnceAsTheRequestsFailure) {
     ASSERT_TRUE(outcomes.WaitFor(1)) << c.method;
     Settle();
     EXPECT_EQ(outcomes.Values(), std::vector<std::string>{c.expected}) << c.method;
+  }
+}
+
+// A host's callback may throw a reader's error of its own; the request has been answered by then,
+// so the host hears once, of the success.
+TEST_F(EncoderFaultsTest, CallsAHostOnceWhenItsCallbackThrowsAReadersError) {
+  const auto record = [](Recorder<std::string>& out, std::int32_t status) {
+    out.Add(std::to_string(status));
+    throw zelmarshal::BadValueCast("the host's own read");
+  };
+  struct Case {
+    const char* method;
+    Value reply;
+    std::function<void(Recorder<std::string>&)> ask;
+  };
+  const std::vector<Case> cases = {
+      {"com.quenlor.orvella.IsBatchRunning", Bool(true),
+       [&](auto& out) { server->IsBatchRunning([&](ConnectionStatus s, bool) { record(out, s); }); }},
+      {"com.quenlor.orvella.CreateFileGroup", Text(kG1),
+       [&](auto& out) {
+         server->CreateEncoderGroup(
+             [&](ConnectionStatus s, boost::shared_ptr<EncoderGroup>) { record(out, s); }, File(u"/f"),
+             PointProduct{1});
+       }},
+      {"com.quenlor.orvella.AddOutputItem", Obj({{"mPresetList", List({})}}),
+       [&](auto& out) {
+         auto group = boost::make_shared<EncoderGroup>(nullptr, server->GetSession(), server->GetRPCClient());
+         group->AddOutputItem(
+             [&](ConnectionStatus s, boost::shared_ptr<EncoderOutputItem>) { record(out, s); }, 9, 7,
+             File(u"/o"));
+       }},
+      {"com.quenlor.orvella.GetExporterSettings", Text("settings"),
+       [&](auto& out) {
+         EncoderPreset preset(nullptr, server->GetSession(), server->GetRPCClient());
+         preset.GetExporterSettings([&](std::int32_t s, const std::string&) { record(out, s); });
+       }},
+  };
+  for (const Case& c : cases) {
+    encoder.Answer(c.method, c.reply);
+    Recorder<std::string> outcomes;
+    c.ask(outcomes);
+    ASSERT_TRUE(outcomes.WaitFor(1)) << c.method;
+    Settle();
+    EXPECT_EQ(outcomes.Values(), std::vector<std::string>{"0"}) << c.method;
   }
 }
 

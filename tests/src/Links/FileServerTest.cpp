@@ -3,6 +3,7 @@
 #include "Links/SourceOpenErrorText.h"
 #include "zelcore/Trace.h"
 #include "zelcore/TraceCapture.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella::fileservertest {
 namespace {
@@ -402,6 +403,57 @@ TEST_F(FileServerTest, AVideoEditingLinkMakesAFileServerWithItsDescriptionFromTh
   ASSERT_TRUE(broker->peer.WaitForCalls(kRegisterCodec, 1));
   EXPECT_EQ(broker->peer.Calls(kRegisterProgress).size(), 1U);
   EXPECT_TRUE(broker->peer.Calls("com.quenlor.orvella.CreateVdrOrvella").empty());
+}
+
+// A host's callback may itself throw a reader's error (from a value it reads in there). The
+// request has succeeded by then, so the host hears once, of the success, and never also of a
+// failure.
+TEST_F(FileServerTest, CallsAHostOnceWhenItsCallbackThrowsAReadersError) {
+  server.Answer(kOpenFile, SourceValue("Clip"));
+  server.Answer("com.quenlor.orvella.GetConformAudio", Bool(true));
+  server.Answer("com.quenlor.orvella.GetMediaAcceleratorPath", Text("/cache"));
+  auto fileServer = Direct();
+  struct Case {
+    const char* name;
+    std::function<void(const std::shared_ptr<Log<bool>>&)> ask;  // logs whether it heard of success
+  };
+  const std::vector<Case> cases = {
+      {"OpenFile",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         fileServer->OpenFile(
+             [log](ConnectionStatus status, const boost::shared_ptr<Source>&, const UTF16String&,
+                   std::int32_t, const UTF16String&) {
+               log->Add(status == kConnectionStatusSuccess);
+               throw zelmarshal::BadValueCast("the host's own read");
+             },
+             zelcore::filesupport::File(u"/media/clip.mov"));
+       }},
+      {"GetConformAudio",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         fileServer->GetConformAudio([log](const bool& success, const bool&) {
+           log->Add(success);
+           throw zelmarshal::BadValueCast("the host's own read");
+         });
+       }},
+      {"GetMediaAcceleratorPath",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         fileServer->GetMediaAcceleratorPath([log](const UTF16String& path) {
+           log->Add(!path.empty());
+           throw zelmarshal::BadValueCast("the host's own read");
+         });
+       }},
+  };
+  for (const Case& c : cases) {
+    auto log = std::make_shared<Log<bool>>();
+    c.ask(log);
+    ASSERT_TRUE(log->WaitFor(1)) << c.name;
+    // A second report would come on the same session's thread straight after the first: once a
+    // later reply of that session has arrived, it would have been logged.
+    auto after = std::make_shared<Log<bool>>();
+    fileServer->GetConformAudio([after](const bool& success, const bool&) { after->Add(success); });
+    ASSERT_TRUE(after->WaitFor(1)) << c.name;
+    EXPECT_EQ(log->Get(), std::vector<bool>{true}) << c.name;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "zelcore/Guid.h"
 #include "zelcore/HighPrecisionTime.h"
 #include "zelcore/StringConversions.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella::servertest {
 namespace {
@@ -231,6 +232,26 @@ TEST_F(NamedLinksTest, EachLinkAsksTheBrokerByItsNameAndHandsOverItsObject) {
     ASSERT_EQ(handshakes.size(), shaken + 1);
     EXPECT_EQ(Json(handshakes.back()), std::string("[") + kClientInfoJson + "]");
     EXPECT_TRUE(server.Calls(kPlainHandshake).empty());
+  }
+}
+
+// A host's callback may throw a reader's error of its own; the link has been made by then, so the
+// host hears once, of the success.
+TEST_F(NamedLinksTest, CallsAHostOnceWhenItsCallbackThrowsAReadersError) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.link);
+    auto outcomes = std::make_shared<Outcomes>();
+    const LinkRequest request = row.make();
+    ASSERT_TRUE(request);
+    const OutcomeFunction record = Into(outcomes);
+    request([record](ConnectionStatus status, boost::shared_ptr<ServerInfo> object, bool fileServer) {
+      record(status, std::move(object), fileServer);
+      throw zelmarshal::BadValueCast("the host's own read");
+    });
+    ASSERT_TRUE(outcomes->WaitFor(1));
+    // A second report would follow at once, on the same thread.
+    EXPECT_FALSE(outcomes->WaitFor(2, std::chrono::milliseconds(200)));
+    EXPECT_EQ(outcomes->Get()[0].status, 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "zelcore/ClientConfiguration.h"
 #include "zelcore/Guid.h"
 #include "zelcore/StringConversions.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella::servertest {
 namespace {
@@ -214,6 +215,67 @@ TEST_F(OXSelfLinkServerTest, ReportsCacheAndPurgeOutcomesAndNeverAnEmptyFailure)
     ASSERT_TRUE(records->purges.WaitFor(1));
     FlushSharedExecutor();
     EXPECT_EQ(records->purges.Get(), std::vector<bool>{expected});
+  }
+}
+
+// A host's callback may throw a reader's error of its own; the request has been answered by then,
+// so the host hears once, of the success.
+TEST_F(OXSelfLinkServerTest, CallsAHostOnceWhenItsCallbackThrowsAReadersError) {
+  application.Answer(kCache, Text("anything"));
+  application.Answer(kCancelAll, peers::Int(3));
+  application.Answer(kPurgeEx, Text("whatever"));
+  application.Answer(kOpenProject, Obj({{"name", Text("Night comp")}, {"file", Text(kProjectPathJson)}}));
+  const auto thrown = [] { throw zelmarshal::BadValueCast("the host's own read"); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::shared_ptr<Log<bool>>&)> ask;  // logs whether it heard of success
+  };
+  const std::vector<Case> cases = {
+      {"cache",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         link->CacheFramesToDisk(
+             [log, thrown](const UTF16String& text) {
+               log->Add(text.empty());
+               thrown();
+             },
+             File(kProjectPath), 1, zelcore::utility::Guid::CreateUnique(), OXSelfLinkServer::Time(0),
+             OXSelfLinkServer::Time(10), VideoRenderOptions());
+       }},
+      {"cancel",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         link->CancelAllCacheFramesToDisk([log, thrown](const UTF16String& text) {
+           log->Add(text.empty());
+           thrown();
+         });
+       }},
+      {"purge",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         link->PurgeMemoryEx([log, thrown](bool succeeded) {
+           log->Add(succeeded);
+           thrown();
+         });
+       }},
+      {"open",
+       [&](const std::shared_ptr<Log<bool>>& log) {
+         link->OpenProject(
+             [log, thrown](ConnectionStatus status, const boost::shared_ptr<Project>&) {
+               log->Add(status == kConnectionStatusSuccess);
+               thrown();
+             },
+             File(kProjectPath));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto log = std::make_shared<Log<bool>>();
+    c.ask(log);
+    ASSERT_TRUE(log->WaitFor(1));
+    // A second report would come on the same session's thread straight after the first.
+    records = std::make_shared<SelfLinkRecords>();
+    link->PurgeMemoryEx(BoolInto(records));
+    ASSERT_TRUE(records->purges.WaitFor(1));
+    FlushSharedExecutor();
+    EXPECT_EQ(log->Get(), std::vector<bool>{true});
   }
 }
 
