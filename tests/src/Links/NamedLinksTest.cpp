@@ -24,6 +24,7 @@
 #include "orvella/Server.h"
 #include "orvella/SharedObjects.h"
 #include "peers/RequestIds.h"
+#include "src/Links/LinkTestSupport.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
 #include "zelcore/ClientConfiguration.h"
@@ -256,39 +257,9 @@ TEST_F(NamedLinksTest, CallsAHostOnceWhenItsCallbackThrowsAReadersError) {
 }
 
 TEST_F(NamedLinksTest, FallsBackOnceToThePlainHandshakeUnderTheSameIdAndReportsOnce) {
-  struct Case {
-    const char* name;
-    std::function<void(ScriptedPeer&)> script;
-    std::int32_t status;
-  };
-  const std::vector<Case> cases = {
-      {"versioned refused, plain answered",
-       [](ScriptedPeer& p) {
-         p.Refuse(kHandshake, -10002);
-         p.Answer(kPlainHandshake, ServerInfoValue());
-       },
-       0},
-      {"versioned unreadable, plain answered",
-       [](ScriptedPeer& p) {
-         p.Answer(kHandshake, Text("no description"));
-         p.Answer(kPlainHandshake, ServerInfoValue());
-       },
-       0},
-      {"both refused",
-       [](ScriptedPeer& p) {
-         p.Refuse(kHandshake, -10002);
-         p.Refuse(kPlainHandshake, -10003);
-       },
-       1},
-      {"versioned refused, plain unreadable",
-       [](ScriptedPeer& p) {
-         p.Refuse(kHandshake, -10002);
-         p.Answer(kPlainHandshake, Obj({{"sourcetypes", Text("none")}}));
-       },
-       1},
-  };
   for (const Row& row : Rows()) {
-    for (const Case& c : cases) {
+    for (const HandshakeFallback& c : HandshakeFallbacks(kHandshake, kPlainHandshake, ServerInfoValue())) {
+      if (c.plainRequests == 0) continue;  // the versioned answer alone is shown elsewhere
       SCOPED_TRACE(row.link + ": " + c.name);
       ScriptedPeer application;
       c.script(application);

@@ -101,40 +101,7 @@ class VdrServerTest : public ::testing::Test {
 };
 
 TEST_F(VdrServerTest, AsksTheBrokerWithVersionThenOncePlainUnderTheSameId) {
-  struct Case {
-    const char* name;
-    std::function<void(ScriptedPeer&)> script;
-    std::int32_t status;
-    std::size_t plainRequests;
-  };
-  const std::vector<Case> cases = {
-      {"versioned answered", [](ScriptedPeer&) {}, 0, 0},
-      {"versioned refused, plain answered",
-       [](ScriptedPeer& p) {
-         p.Refuse(kWithVersion, -10002);
-         p.Answer(kPlain, ServerInfoValue());
-       },
-       0, 1},
-      {"versioned unreadable, plain answered",
-       [](ScriptedPeer& p) {
-         p.Answer(kWithVersion, Text("no description"));
-         p.Answer(kPlain, ServerInfoValue());
-       },
-       0, 1},
-      {"both refused",
-       [](ScriptedPeer& p) {
-         p.Refuse(kWithVersion, -10002);
-         p.Refuse(kPlain, -10003);
-       },
-       1, 1},
-      {"versioned refused, plain unreadable",
-       [](ScriptedPeer& p) {
-         p.Refuse(kWithVersion, -10002);
-         p.Answer(kPlain, Obj({{"sourcetypes", Text("none")}}));
-       },
-       1, 1},
-  };
-  for (const Case& c : cases) {
+  for (const HandshakeFallback& c : HandshakeFallbacks(kWithVersion, kPlain, ServerInfoValue())) {
     SCOPED_TRACE(c.name);
     const std::size_t versionedBefore = broker->peer.Calls(kWithVersion).size();
     const std::size_t plainBefore = broker->peer.Calls(kPlain).size();
@@ -145,17 +112,8 @@ TEST_F(VdrServerTest, AsksTheBrokerWithVersionThenOncePlainUnderTheSameId) {
     ASSERT_TRUE(records->links.WaitFor(1));
     Flush(*LaunchOrvellaManagerRPC());
 
-    const auto versioned = broker->peer.Calls(kWithVersion);
-    ASSERT_EQ(versioned.size(), versionedBefore + 1);
-    EXPECT_EQ(Json(versioned.back()),
-              R"([{"appVersion":"4.5","name":"LinkTestHost","protoVersion":"10.0"}])");
-    const auto plain = broker->peer.Calls(kPlain);
-    ASSERT_EQ(plain.size(), plainBefore + c.plainRequests);
-    if (c.plainRequests != 0) {
-      EXPECT_EQ(Json(plain.back()), R"(["LinkTestHost"])");
-      const std::string bytes = broker->peer.ReceivedBytes(static_cast<int>(plain.back().connection));
-      EXPECT_EQ(RequestIds(bytes, kPlain).back(), RequestIds(bytes, kWithVersion).back());
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectFallbackSent(broker->peer, kWithVersion, kPlain, versionedBefore, plainBefore, c));
     const auto created = records->links.Get();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].status, c.status);
