@@ -1,6 +1,5 @@
 #include "ServerReconnectFixture.h"
 #include "peers/RequestIds.h"
-#include "zelcore/DebugDatabase.h"
 #include "zelcore/HighPrecisionTime.h"
 
 namespace reconnecttest {
@@ -260,7 +259,7 @@ class LimitTest : public ServerReconnectTest, public testing::WithParamInterface
 TEST_P(LimitTest, CountsEveryLossOverTheObjectsLife) {
   const LimitCase& c = GetParam();
   if (c.setting != nullptr) {
-    zelcore::debug::DebugDatabase::Instance().SetEntry("OrvellaClientMaxReconnectForDirect", c.setting);
+    SetLossLimit(c.setting);
   }
   // A direct link fails each reconnection at once ("Server has disconnected"); the test connects
   // it again itself, so every loss is a loss of a connected link.
@@ -294,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, LimitTest,
                          [](const testing::TestParamInfo<LimitCase>& param) { return param.param.name; });
 
 TEST_F(ServerReconnectTest, ALossAfterASuccessfulReconnectionStillCounts) {
-  zelcore::debug::DebugDatabase::Instance().SetEntry("OrvellaClientMaxReconnectForDirect", "1");
+  SetLossLimit("1");
   ScriptSuccess();
   auto link = MakeLink();
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
