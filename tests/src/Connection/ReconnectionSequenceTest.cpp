@@ -308,6 +308,39 @@ TEST_F(ServerReconnectTest, ALossAfterASuccessfulReconnectionStillCounts) {
   EXPECT_EQ(all[2].message, "Server went missing");
 }
 
+TEST_F(ServerReconnectTest, TheCloseOfASessionThatAReconnectionReplacedIsNoLoss) {
+  SetLossLimit("1");
+  ScriptSuccess();
+  server.Hang("test.Pending");
+  auto link = MakeLink();
+  link->AddGenericStatusCallback(Recording("host"));
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
+  // A request that keeps the first session alive after the reconnection has replaced it.
+  link->SendDirectRequest(Call("test.Pending", 0), OkInto(0), FailInto(0), false, 0);
+  ASSERT_TRUE(server.WaitForCalls("test.Pending", 1));
+
+  // The server says it is going away, and exits once the link has found its successor.
+  const std::string handler =
+      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  server.Notify(handler, List({Int(2)}), 0);
+  ASSERT_TRUE(reports.WaitFor(2));
+  WaitUntilSettled(*link, 1);
+  server.HangUpConnection(0);
+  // The pending request fails after the closed session's hooks have run.
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  EXPECT_EQ(outcomes.Get()[0].code, -10001);
+  WaitUntilSettled(*link, 2);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(server.Calls("com.quenlor.orvella.OpenProject").size(), 1u);
+
+  // The loss of the session in use is still counted: with the limit 1 it is the first.
+  server.HangUpConnection(1);
+  ASSERT_TRUE(reports.WaitFor(4));
+  WaitUntilSettled(*link, 3);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0, 2, 0}));
+}
+
 // ---- the server's own status notification ---------------------------------------------------------
 
 struct LinkKind {
