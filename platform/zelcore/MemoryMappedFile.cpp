@@ -69,12 +69,9 @@ void MemoryMappedFile::Init(const std::string& name, std::uint64_t size, std::ui
     throw kErrorMappedFileException;
   }
   const auto length = static_cast<std::size_t>(size);
-  void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+  void* address = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                         MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (address == MAP_FAILED) {
-    throw kErrorMappedFileException;
-  }
-  if (writable && ::mprotect(address, length, PROT_READ | PROT_WRITE) != 0) {
-    ::munmap(address, length);
     throw kErrorMappedFileException;
   }
   mAddress = address;

@@ -33,9 +33,8 @@ class ZEL_API MemoryMappedFile {
   MemoryMappedFile(const MemoryMappedFile&) = delete;
   MemoryMappedFile& operator=(const MemoryMappedFile&) = delete;
 
-  /// Maps the first `size` bytes of the existing object `name`. A writable mapping is made
-  /// read-only with every page read in at once and then made writable, which serves a reader
-  /// that touches the whole block much faster than a plain writable mapping.
+  /// Maps the first `size` bytes of the existing object `name`, with every page read in at once.
+  /// Writable or not, that costs the same to a reader that touches the whole block.
   ///
   /// Throws `kErrorMappedFileException` when the name is not allowed, no such object exists, it
   /// is smaller than `size`, `size` is 0, or this object is already mapped.

@@ -1,7 +1,5 @@
 #include "processcoordination/MappedFileCache.h"
 
-#include "MappedFileCachePolicy.h"
-
 #include <deque>
 #include <memory>
 #include <utility>
@@ -38,11 +36,6 @@ MappedFileCache& Cache() {
 }
 
 }  // namespace
-
-// A mapping beyond the byte limit is taken in and then evicts everything, itself last.
-bool MappingCouldBeCached(std::uint64_t size) {
-  return size >= kSmallestCachedSize && size <= kLargestCachedSize && size <= kMostBytes;
-}
 
 MemoryMappedFile* GetCachedMemoryMappedFile(const std::string& name, std::uint64_t size, bool writable) {
   MappedFileCache& cache = Cache();
