@@ -172,6 +172,7 @@ class FloorMappings {
  public:
   MemoryMappedFile& Map(const std::string& name, std::uint64_t size) {
     std::unique_ptr<MemoryMappedFile>& mapping = mMappings[name];
+    if (mapping && !mapping->IsMappingOf(name)) mapping.reset();  // as a cache hit proves it
     if (!mapping) mapping = MemoryMappedFile::Open(name, size, MemoryMappedFile::kReadWrite);
     if (!mapping) Fail("floor map " + name);
     return *mapping;

@@ -54,6 +54,12 @@ class ZEL_API MemoryMappedFile {
   /// Removes the name `name`; mappings already made stay valid. False when there was none.
   static bool Unlink(const std::string& name);
 
+  /// Whether `name` still names the object that this maps. Once a name was removed, a new object
+  /// may be made under it, whose bytes this mapping does not show. One lookup of the name's
+  /// device and inode (a single stat, well under a microsecond); false before a mapping is made
+  /// or when nothing has the name now. Never throws.
+  bool IsMappingOf(const std::string& name) const;
+
   /// Base address of the mapping; null before `Init`.
   void* GetAddress() const { return mAddress; }
 
@@ -66,6 +72,9 @@ class ZEL_API MemoryMappedFile {
   void* mAddress = nullptr;
   std::uint64_t mSize = 0;
   bool mWritable = false;
+  // The mapped object, as the name named it when the mapping was made.
+  std::uint64_t mDevice = 0;
+  std::uint64_t mInode = 0;
 };
 
 }  // namespace zelcore

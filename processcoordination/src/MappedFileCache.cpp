@@ -45,7 +45,10 @@ MemoryMappedFile* GetCachedMemoryMappedFile(const std::string& name, std::uint64
     std::unique_ptr<MemoryMappedFile> mapping = std::move(entry->mapping);
     cache.entries.erase(entry);
     cache.total -= mapping->Size();
-    if (mapping->Size() == size && (!writable || mapping->MappedMemoryIsWritable())) {
+    // The broker may have made a new object under a freed block's name: the old mapping would show
+    // the old object's bytes under the new block.
+    if (mapping->Size() == size && (!writable || mapping->MappedMemoryIsWritable()) &&
+        mapping->IsMappingOf(name)) {
       return mapping.release();
     }
     break;  // unusable: destroyed, and a new mapping is made
