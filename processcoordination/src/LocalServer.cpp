@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "BinaryReferenceAvailable.h"
-#include "MappedFileCachePolicy.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
@@ -113,10 +112,9 @@ class LocalServer::LocalReference : public Interface {
     RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::MapIntoCurrentProcess");
     if (++mMapCount == 1) {
       ZEL_CONTRACT(mMemoryMappedFile == NULL);
-      // A reader maps writable when the mapping may be cached, so that it also serves the block's
-      // writer later; a block too large for the cache is mapped read-only.
-      const bool writable = kWritable || MappingCouldBeCached(mMappingSize);
-      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, writable);
+      // Both kinds map writable: a reader may process a block in place (the audio reader's channel
+      // pointers invite it), and a cached mapping then serves either kind.
+      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, true);
       if (mMemoryMappedFile == nullptr) {
         --mMapCount;
         return nullptr;

@@ -265,6 +265,41 @@ TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
   block->UnmapFromCurrentProcess(address);  // still mapped after the refused unmap
 }
 
+TEST_F(BlockExchangeTest, ANewObjectUnderAFreedBlocksNameIsNeverServedFromTheOldMapping) {
+  constexpr std::uint64_t kSize = 200000;  // a size whose mappings the mapping cache keeps
+  const std::string name = MakeBlock(kSize, 1);
+  broker.peer.Answer(kIfAvailable, Description(0, name, kSize));
+  broker.peer.Answer(kAllocate, Description(0, name, kSize));
+  // Each round gets the block anew under a new identifier, maps it, and lets go of it again.
+  const auto firstByteRead = [] {
+    boost::shared_ptr<BinaryReference> block;
+    EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), block), 0);
+    const void* bytes = block->MapIntoCurrentProcess();
+    const std::uint8_t first = *static_cast<const std::uint8_t*>(bytes);
+    block->UnmapFromCurrentProcess(bytes);
+    return first;
+  };
+  const auto firstByteWrittenOver = [](std::uint8_t mark) {
+    boost::shared_ptr<WritableBinaryReference> block;
+    EXPECT_EQ(GetWritableBinaryData(kSize, block), 0);
+    auto* bytes = static_cast<std::uint8_t*>(block->MapIntoCurrentProcess());
+    const std::uint8_t first = bytes[0];
+    bytes[0] = mark;
+    block->UnmapFromCurrentProcess(bytes);
+    return first;
+  };
+
+  EXPECT_EQ(firstByteRead(), 1);
+  RemakeBlock(name, kSize, 2);
+  EXPECT_EQ(firstByteRead(), 2);
+  EXPECT_EQ(firstByteWrittenOver(0xab), 2);
+  EXPECT_EQ(BytesOf(name)[0], 0xab);
+  RemakeBlock(name, kSize, 3);
+  EXPECT_EQ(firstByteWrittenOver(0xcd), 3);
+  EXPECT_EQ(BytesOf(name)[0], 0xcd);  // the write reached the new object, not the old one
+  EXPECT_EQ(firstByteRead(), 0xcd);
+}
+
 TEST_F(BlockExchangeTest, AMissingBlockMapsToNullAndCanBeTriedAgain) {
   broker.peer.Answer(kIfAvailable, Description(0, "notyet", 64));
   boost::shared_ptr<BinaryReference> block;
