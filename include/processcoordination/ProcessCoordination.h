@@ -22,6 +22,10 @@
 /// The calls marked "blocks" wait for the broker without a time limit; they must not be called on
 /// a thread on which the RPC library delivers the broker's messages (a delivery callback of this
 /// client is fine).
+///
+/// A request that the broker refuses (an error reply of any code, -10002 from an older broker that
+/// lacks the method included) fails that call alone. Only a broker session that closed, or a
+/// request that failed for want of a session (-10001), counts as a lost connection.
 namespace processcoordination {
 
 /// The result of every call and the third argument of every delivery.
@@ -85,7 +89,8 @@ ORVELLA_API CoordinationResult PutBinaryDataGenerationError(const zelcore::utili
                                                             CoordinationResult error);
 
 /// Empties `out`, then gives 0 and the block when this process holds it or the broker has it;
-/// otherwise the broker's answer, or kCoordinationRemoteObjectGone when it could not be asked.
+/// otherwise the broker's answer, or kCoordinationRemoteObjectGone when it could not be asked or
+/// refused the request.
 /// Blocks unless the block is held here. Without a client `out` is left as it was.
 ORVELLA_API CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
                                                         boost::shared_ptr<BinaryReference>& out);

@@ -95,7 +95,7 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   bool ProperlyInitialized();
   bool IsUsable();
   void OnSessionClosed();
-  void JudgeLost(const boost::shared_ptr<zeltransport::Session>& session);
+  void OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session, std::int32_t code);
   boost::shared_ptr<zeltransport::Session> CurrentSession();
   void NotifyOwner(const zelcore::utility::Guid& identifier,
                    const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);
@@ -124,7 +124,8 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   std::mutex mOwnerMutex;
   IAsyncCompletionClient* mOwner;
   const boost::shared_ptr<zelmarshal::RPCClient> mClient;
-  // The broker session while it is thought usable; emptied once it closed or was judged lost.
+  // The broker session while it is thought usable; emptied once it closed or a request failed for
+  // want of it.
   boost::shared_ptr<zeltransport::Session> mSession;
   zelcore::utility::Guid mCloseHandlerId;
   boost::shared_ptr<zelmarshal::MessageHandler> mArrivalHandler;
