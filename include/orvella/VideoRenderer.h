@@ -41,8 +41,9 @@ class Source;
 /// withdraws frames already asked for; their callbacks still run while another user of the
 /// shared-memory client remains. The renderer counts as one user of that client
 /// (processcoordination::InitializeClient) for its whole life: the first one may block while the
-/// broker is found or launched, and the last one's release waits for deliveries still running on
-/// other threads (not for the calling one) and drops the callbacks still waiting, uncalled.
+/// broker is found or launched, and the last one's release waits for the client's deliveries still
+/// running on other threads (not for the calling one, nor for any other task) and drops the
+/// callbacks still waiting or queued, uncalled: none of them runs after that release.
 class ORVELLA_API VideoRenderer {
  public:
   using Ptr = boost::shared_ptr<VideoRenderer>;

@@ -58,9 +58,12 @@ using SendFunction = boost::function<void()>;
 /// neither reachable nor launchable, in which case the user is counted out again.
 ORVELLA_API bool InitializeClient();
 
-/// Counts one user out. The last one destroys the client: its waiters are dropped without being
-/// called, and it waits until no delivery of the client is queued or running on another thread.
-/// References handed out stay valid. May be called from inside a delivery callback.
+/// Counts one user out. The last one destroys the client: its waiters, and its deliveries not yet
+/// started, are dropped without being called, and it waits for the client's deliveries that run on
+/// other threads, for nothing else. No delivery of the client starts once it has returned. It runs
+/// no task itself. From inside a delivery callback it returns without waiting for that callback,
+/// and the waiters that the same delivery has not reached yet are dropped. References handed out
+/// stay valid.
 ORVELLA_API void UninitializeClient();
 
 /// The executor on which deliveries run (the process's shared executor); empty without a client.

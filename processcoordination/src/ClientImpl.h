@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <map>
 
+#include "DeliveryQueue.h"
 #include "ILocalServer.h"
 #include "LocalServer.h"
 #include "Utils/WeakSelf.h"
@@ -30,9 +31,10 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   ClientImpl(const ClientImpl&) = delete;
   ClientImpl& operator=(const ClientImpl&) = delete;
 
-  /// Ends the client: nothing reaches it any longer, its waiters are dropped without being called,
-  /// and it returns once none of its deliveries is queued (or running on another thread, see
-  /// AsyncThreadedExecutor::Flush). May run inside a delivery. Call it once, under no lock.
+  /// Ends the client: nothing reaches it any longer, its waiters and the deliveries not yet started
+  /// are dropped without being called, and it returns once none of its deliveries runs on another
+  /// thread. It runs no task itself and waits for no other task of the executor. May run inside a
+  /// delivery, which then delivers to no further waiter. Call it once, under no lock.
   void Shutdown();
 
   bool HasLocalServer() const { return mLocalServer != nullptr; }
@@ -74,10 +76,10 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   void DoNotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
                                   const boost::shared_ptr<BinaryReference>& reference,
                                   CoordinationResult result);
-  void DoNotifyLostConnection();
 
   zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters only; never held while calling out
   const boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> mExecutor;
+  DeliveryQueue mDeliveries;                    // every delivery of this client runs through it
   boost::shared_ptr<LocalServer> mLocalServer;  // set by Create; released by Shutdown
   std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback> mWaiters;
   orvella::utils::WeakSelf<ClientImpl> mSelf;

@@ -43,23 +43,15 @@ void SetClient(boost::shared_ptr<ClientImpl> client) {
 
 bool InitializeClient() {
   ClientState& state = State();
-  boost::shared_ptr<ClientImpl> failed;
-  bool ready = false;
-  {
-    std::lock_guard<std::mutex> guard(state.lifecycle);
-    ++state.users;
-    if (!CurrentClient()) {
-      auto client = ClientImpl::Create();  // keeps the shared executor while it lives
-      if (client->HasLocalServer()) {
-        SetClient(client);
-      } else {
-        failed = client;
-      }
-    }
-    ready = CurrentClient() != nullptr;
-    if (!ready) --state.users;
+  std::lock_guard<std::mutex> guard(state.lifecycle);
+  ++state.users;
+  if (!CurrentClient()) {
+    // A client without a local server has posted nothing, so it goes without a shutdown.
+    auto client = ClientImpl::Create();  // keeps the shared executor while it lives
+    if (client->HasLocalServer()) SetClient(client);
   }
-  if (failed) failed->Shutdown();
+  const bool ready = CurrentClient() != nullptr;
+  if (!ready) --state.users;
   return ready;
 }
 

@@ -86,6 +86,68 @@ TEST_F(ClientLifecycleTest, ADeliveryMayInitialiseWhileTheLastUserLeaves) {
   ASSERT_TRUE(InitializeClient());  // for the fixture
 }
 
+// The last leave from inside a delivery waits for nothing and runs no other task there: an
+// unrelated task queued just before it runs on a thread of its own, after the callback.
+TEST_F(ClientLifecycleTest, TheLastLeaveFromInsideADeliveryRunsNoOtherTaskOnItsStack) {
+  const auto executor = GetDeliveryExecutor();
+  for (int round = 0; round < 20; ++round) {
+    const Guid frame = Guid::CreateUnique();
+    std::atomic<bool> inside{false}, nested{false}, left{false}, ran{false};
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                  frame,
+                  [&](auto&&...) {
+                    inside = true;
+                    const auto here = std::this_thread::get_id();
+                    executor->Post([&, here] {
+                      if (inside && std::this_thread::get_id() == here) nested = true;
+                      ran = true;
+                    });
+                    UninitializeClient();  // the fixture's user, the last one
+                    inside = false;
+                    left = true;
+                  },
+                  [] {}),
+              0);
+    CancelAllOutstandingNotifications(frame, -6);
+    ASSERT_TRUE(WaitUntil([&] { return left.load() && ran.load(); }));
+    EXPECT_FALSE(nested.load()) << round;
+    ASSERT_TRUE(InitializeClient());
+  }
+}
+
+// Deliveries queued when the last user leaves are dropped, and those under way on other threads
+// are waited for: none starts once UninitializeClient has returned. Here the first of 5,000
+// lost-connection callbacks leaves while the others are still being queued or run.
+TEST_F(ClientLifecycleTest, NoDeliveryRunsOnceTheLastLeaveHasReturned) {
+  constexpr int kWaiters = 5000;
+  const auto executor = GetDeliveryExecutor();
+  zelcore::debug::Trace::SetLevel("processcoordination", 10);
+  zelcore::debug::TraceCapture trace;
+  std::atomic<bool> returned{false};
+  std::atomic<int> started{0}, afterReturn{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                  Guid::CreateUnique(),
+                  [&](auto&&...) {
+                    if (returned) ++afterReturn;
+                    if (++started > 1) {
+                      std::this_thread::sleep_for(100us);  // a host's work, which keeps a backlog
+                      return;
+                    }
+                    UninitializeClient();  // the fixture's user, the last one
+                    returned = true;
+                  },
+                  [] {}),
+              0);
+  }
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, kWaiters, 60s));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+  executor->Flush();
+  EXPECT_EQ(afterReturn.load(), 0) << started.load() << " started in all";
+  ASSERT_TRUE(InitializeClient());  // for the fixture, on a new broker session
+}
+
 // Threads that initialise, request, release and uninitialise at random; run under TSan too.
 TEST_F(ClientLifecycleTest, RandomUsersFromManyThreadsLeaveEmptyTables) {
   std::vector<std::string> names;
