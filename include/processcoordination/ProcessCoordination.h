@@ -37,7 +37,8 @@ inline constexpr CoordinationResult kCoordinationFailed = -1;
 inline constexpr CoordinationResult kCoordinationNotSupported = -2;
 /// An empty callback or an empty reference.
 inline constexpr CoordinationResult kCoordinationEmptyArgument = -3;
-/// The broker could not be asked, or the connection to it was lost.
+/// The broker could not be asked, or the connection to it was lost. After a loss every wait is
+/// answered so until the next InitializeClient connects again.
 inline constexpr CoordinationResult kCoordinationRemoteObjectGone = -4;
 inline constexpr CoordinationResult kCoordinationNotInitialized = -5;
 /// What callers pass to CancelAllOutstandingNotifications when they withdraw a request.
@@ -54,8 +55,11 @@ using BinaryAvailabilityCallback =
 using SendFunction = boost::function<void()>;
 
 /// Counts one user in, creating the client when there is none: blocks while the broker is found or
-/// launched (up to about 60 s). True when a client exists afterwards; false when the broker was
-/// neither reachable nor launchable, in which case the user is counted out again.
+/// launched (up to about 60 s). When the client exists but its broker connection was lost, it
+/// looks for a broker the same way, and the client then serves every user again, those counted in
+/// before the loss too. True when a client with a broker connection exists afterwards; false when
+/// the broker was neither reachable nor launchable, in which case the user is counted out again.
+/// Only this call waits for a broker search: users leaving meanwhile and every other call go on.
 ORVELLA_API bool InitializeClient();
 
 /// Counts one user out. The last one destroys the client: its waiters, and its deliveries not yet

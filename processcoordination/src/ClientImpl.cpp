@@ -47,6 +47,25 @@ void ClientImpl::Shutdown() {
   // references whose release tells the broker.
 }
 
+bool ClientImpl::Reconnect() {
+  std::lock_guard<std::mutex> guard(mReconnectMutex);
+  const boost::shared_ptr<LocalServer> lost = Server();
+  if (lost && lost->IsUsable()) return true;
+  if (mSelf.IsClosing()) return false;
+  const boost::shared_ptr<LocalServer> fresh = LocalServer::CreateLocalServer(this);
+  if (!fresh) return false;
+  // Detached first, so that a late report of its loss cannot reach the waits of the fresh one.
+  if (lost) lost->DetachOwner(this);
+  std::multimap<Guid, BinaryAvailabilityCallback> stranded;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Reconnect");
+    mLocalServer = fresh;
+    stranded.swap(mWaiters);
+  }
+  AnswerLost(stranded);
+  return true;
+}
+
 CoordinationResult ClientImpl::BeginBinaryDataGeneration(const Guid&, bool) {
   return kCoordinationNotSupported;
 }
@@ -98,12 +117,14 @@ CoordinationResult ClientImpl::GetBinaryDataWithAsyncNotification(const Guid& id
                                                                   const BinaryAvailabilityCallback& callback,
                                                                   const SendFunction& send) {
   if (callback.empty()) return kCoordinationEmptyArgument;
+  boost::shared_ptr<LocalServer> localServer;
   {
+    // Taken together, so that a reconnection answers every waiter of the server it replaces.
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::GetBinaryDataWithAsyncNotification");
+    localServer = mLocalServer;
+    if (!localServer) return kCoordinationNotInitialized;
     mWaiters.emplace(identifier, callback);  // after the identifier's earlier waiters
   }
-  const boost::shared_ptr<LocalServer> localServer = Server();
-  if (!localServer) return kCoordinationNotInitialized;
   const CoordinationResult result = localServer->GetBinaryDataWhenAvailableAsync(identifier, send);
   if (result != kCoordinationSuccess) NotifyBinaryAvailability(identifier, {}, kCoordinationFailed);
   return result;
@@ -152,6 +173,10 @@ void ClientImpl::NotifyLostConnection() {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::NotifyLostConnection");
     waiters.swap(mWaiters);
   }
+  AnswerLost(waiters);
+}
+
+void ClientImpl::AnswerLost(std::multimap<Guid, BinaryAvailabilityCallback>& waiters) {
   // One delivery each, so that a callback that blocks holds up none of the others.
   for (auto& [identifier, callback] : waiters) {
     ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");

@@ -57,6 +57,9 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   /// it is under way.
   void DetachOwner(IAsyncCompletionClient* owner);
 
+  /// Whether the broker session is open and was never judged lost.
+  bool IsUsable();
+
   CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier) override;
   CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier) override;
   CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
@@ -93,7 +96,6 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
 
   void Start();
   bool ProperlyInitialized();
-  bool IsUsable();
   void OnSessionClosed();
   void OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session, std::int32_t code);
   boost::shared_ptr<zeltransport::Session> CurrentSession();

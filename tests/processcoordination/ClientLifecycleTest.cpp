@@ -62,6 +62,49 @@ TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler
   EXPECT_EQ(deliveries.Take()[0].result, 0);
 }
 
+// After the broker session closed, the next InitializeClient finds a broker again while the
+// earlier users still hold the client, and from then on the client serves every user. Meanwhile
+// nothing but that InitializeClient waits for the search.
+TEST_F(ClientLifecycleTest, AfterALostBrokerTheNextInitialisationConnectsAgainForEveryUser) {
+  const std::string name = MakeBlock(64, 5);
+  ASSERT_TRUE(InitializeClient());  // a second earlier user, who leaves during the search
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  deliveries.Clear();
+
+  broker.peer.Delay(orvella::testing::kProbe, 1500ms);
+  auto joining = std::async(std::launch::async, [] { return InitializeClient(); });
+  ASSERT_TRUE(broker.peer.WaitForCalls(orvella::testing::kProbe, 2));  // the search has connected
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  UninitializeClient();
+  EXPECT_EQ(joining.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(joining.get());
+  deliveries.Clear();
+
+  for (int user = 0; user < 2; ++user) {  // the one made after the loss, then the fixture's alone
+    const Guid frame = Guid::CreateUnique();
+    std::atomic<bool> sent{false};
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [&] { sent = true; }), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sent.load(); })) << user;
+    broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
+    ASSERT_TRUE(deliveries.WaitFor(1)) << user;
+    const auto delivered = deliveries.Take()[0];
+    EXPECT_EQ(delivered.result, 0) << user;
+    ASSERT_TRUE(delivered.reference) << user;
+    const void* bytes = delivered.reference->MapIntoCurrentProcess();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(bytes)[0], 5);
+    delivered.reference->UnmapFromCurrentProcess(bytes);
+    deliveries.Clear();
+    if (user == 0) UninitializeClient();
+  }
+}
+
 // The last user's leaving waits for running deliveries, but under no lock that they may want.
 TEST_F(ClientLifecycleTest, ADeliveryMayInitialiseWhileTheLastUserLeaves) {
   const Guid frame = Guid::CreateUnique();
