@@ -70,12 +70,15 @@ bool DeliveryQueue::Post(const Task& delivery) {
 }
 
 void DeliveryQueue::Close() {
+  const auto here = std::count(State::runningHere.begin(), State::runningHere.end(), mState.get());
+  // A delivery waited for may be flushing the executor, which must not wait for the caller's task
+  // in turn.
+  const zelcore::threads::ScopedTaskWait waiting;
   std::deque<Task> dropped;
   {
     std::unique_lock<std::mutex> lock(mState->mutex);
     mState->closed = true;
     dropped.swap(mState->queued);
-    const auto here = std::count(State::runningHere.begin(), State::runningHere.end(), mState.get());
     mState->finished.wait(lock, [&] { return mState->running == here; });
   }
   // `dropped` goes here, outside the lock: releasing a reference may tell the broker.

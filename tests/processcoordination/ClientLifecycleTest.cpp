@@ -158,6 +158,35 @@ TEST_F(ClientLifecycleTest, TheLastLeaveFromInsideADeliveryRunsNoOtherTaskOnItsS
   }
 }
 
+// One delivery leaves last and waits for another, which flushes the notifications: neither waits
+// for the other.
+TEST_F(ClientLifecycleTest, ALastLeaveAndAFlushInTwoDeliveriesDoNotWaitForEachOther) {
+  const Guid leaver = Guid::CreateUnique(), flusher = Guid::CreateUnique();
+  std::atomic<bool> flushing{false}, flushed{false}, left{false};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                flusher,
+                [&](auto&&...) {
+                  flushing = true;
+                  FlushAllNotifications();  // waits for the other delivery, which is running
+                  flushed = true;
+                },
+                [] {}),
+            0);
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                leaver,
+                [&](auto&&...) {
+                  EXPECT_TRUE(WaitUntil([&] { return flushing.load(); }));
+                  UninitializeClient();  // the fixture's user, the last one
+                  left = true;
+                },
+                [] {}),
+            0);
+  CancelAllOutstandingNotifications(flusher, -6);
+  CancelAllOutstandingNotifications(leaver, -6);
+  EXPECT_TRUE(WaitUntil([&] { return flushed.load() && left.load(); }, 20s));
+  ASSERT_TRUE(InitializeClient());
+}
+
 // Deliveries queued when the last user leaves are dropped, and those under way on other threads
 // are waited for: none starts once UninitializeClient has returned. Here the first of 5,000
 // lost-connection callbacks leaves while the others are still being queued or run.
