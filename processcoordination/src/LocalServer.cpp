@@ -17,6 +17,7 @@
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/SyncPoint.h"
 #include "zelcore/Trace.h"
+#include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/NotificationHandler.h"
 
@@ -261,11 +262,16 @@ void LocalServer::OnSessionClosed() {
   if (wasUsable) NotifyOwnerLost();
 }
 
-void LocalServer::JudgeLost(const boost::shared_ptr<zeltransport::Session>& session) {
+// Only a request that failed for want of a session tells that the broker is gone. Any other
+// failure is the broker refusing that one request (an older broker may lack the method), and the
+// connection stays in use.
+void LocalServer::OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session,
+                                          std::int32_t code) {
+  if (code != zelmarshal::kErrorNoSession) return;
   if (!session || session->IsClosed()) return;  // a closed session is reported by its close handler
   bool wasUsable = false;
   {
-    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::JudgeLost");
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::OnBlockingRequestFailed");
     wasUsable = mSession == session;
     if (wasUsable) mSession.reset();
   }
@@ -417,8 +423,8 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
         }
         call->meeting.Wait();
       },
-      [call, session, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
-        if (auto server = self.lock()) server->JudgeLost(session);
+      [call, session, self = mSelf.Weak()](std::int32_t code, const UTF16String&, std::int64_t) {
+        if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
         call->meeting.Wait();
       });
   call->meeting.Wait();
@@ -428,10 +434,10 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
 namespace {
 
 // Sends a request answered by a description and waits for it; the initial result when the
-// request failed or the reply names no block. A failure judges the connection lost (`judge`).
+// request failed or the reply names no block. `failed` hears the failure's code.
 BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
                                               const zelcore::serialization::Value& call,
-                                              const boost::function<void()>& judge) {
+                                              const boost::function<void(std::int32_t)>& failed) {
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
   auto pending = boost::make_shared<BlockingCall<BinaryReferenceDescription>>(initial);
   client.SendRequest(
@@ -444,8 +450,8 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
         }
         pending->meeting.Wait();
       },
-      [pending, judge](std::int32_t, const UTF16String&, std::int64_t) {
-        judge();
+      [pending, failed](std::int32_t code, const UTF16String&, std::int64_t) {
+        failed(code);
         pending->meeting.Wait();
       });
   pending->meeting.Wait();
@@ -467,8 +473,8 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
   const auto session = CurrentSession();
   const BinaryReferenceDescription description =
       RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier),
-                         [session, self = mSelf.Weak()] {
-                           if (auto server = self.lock()) server->JudgeLost(session);
+                         [session, self = mSelf.Weak()](std::int32_t code) {
+                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
                          });
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
@@ -481,8 +487,8 @@ CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
   const auto session = CurrentSession();
   const BinaryReferenceDescription description =
       RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size),
-                         [session, self = mSelf.Weak()] {
-                           if (auto server = self.lock()) server->JudgeLost(session);
+                         [session, self = mSelf.Weak()](std::int32_t code) {
+                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
                          });
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");

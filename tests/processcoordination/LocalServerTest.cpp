@@ -148,14 +148,41 @@ TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithM
   EXPECT_EQ(deliveries.Take()[0].result, -4);
 }
 
-TEST_F(BlockExchangeTest, ARefusedBlockingRequestJudgesTheConnectionLost) {
-  const Guid waiting = Guid::CreateUnique();
+// A refusal fails that request alone: waits still reach the broker, and a client made afterwards
+// on the same session keeps the tables, so that a block held across it is dropped once.
+TEST_F(BlockExchangeTest, ARefusedBlockingRequestFailsThatRequestAlone) {
+  const std::string name = MakeBlock(64);
+  const Guid held = Guid::CreateUnique(), waiting = Guid::CreateUnique();
+  broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+  boost::shared_ptr<BinaryReference> kept;
+  ASSERT_EQ(GetBinaryDataIfAvailable(held, kept), 0);
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(waiting, deliveries.Callback(), [] {}), 0);
-  broker.peer.Refuse(kIfAvailable, -10003);
-  boost::shared_ptr<BinaryReference> out;
-  EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), out), -4);
+  for (std::int32_t code : {-10002, -10003, -10004, 7}) {
+    broker.peer.Refuse(kIfAvailable, code);
+    broker.peer.Refuse(kAllocate, code);
+    broker.peer.Refuse(kWanted, code);
+    boost::shared_ptr<BinaryReference> out;
+    boost::shared_ptr<WritableBinaryReference> writable;
+    EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), out), -4) << code;
+    EXPECT_EQ(GetWritableBinaryData(16, writable), -4) << code;
+    EXPECT_EQ(IsBinaryDataCurrentlyWanted(Guid::CreateUnique()), -1) << code;
+  }
+  broker.peer.Notify(kArrived, List({List({Entry(waiting, Description(0, name, 64))})}));
   ASSERT_TRUE(deliveries.WaitFor(1));
-  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  EXPECT_EQ(deliveries.Take()[0].result, 0);
+  EXPECT_EQ(deliveries.Take()[0].reference, kept);
+  deliveries.Clear();
+
+  UninitializeClient();
+  ASSERT_TRUE(InitializeClient());
+  broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+  boost::shared_ptr<BinaryReference> again;
+  ASSERT_EQ(GetBinaryDataIfAvailable(held, again), 0);
+  EXPECT_EQ(again, kept);
+  again.reset();
+  kept.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
 }
 
 TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIdentifiers) {
