@@ -36,6 +36,7 @@
 #include "zelmarshal/RPCServer.h"
 #include "zeltransport/SocketTransport.h"
 
+#include "ProcessCounters.h"
 #include "Verdict.h"
 
 namespace {
@@ -246,21 +247,30 @@ int main(int argc, char** argv) {
     ::waitpid(child, nullptr, 0);
     return 0;
   }
+  bench::ProcessCounters counters;
+  counters.Watch("asker", 0);
+  counters.Watch("answerer", child);
   FloorClient floor(ports[0]);
   floor.Run(perRound / 5);  // warm both paths up
   RunRpc(client, perRound / 5, 1);
 
   std::vector<double> floorTimes, rpcTimes, floorRates, flightRates;
   for (int round = 0; round < rounds; ++round) {
+    counters.Begin();
     const auto floorStart = Clock::now();
     auto f = floor.Run(perRound);
     floorRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - floorStart).count());
+    counters.End("floor", perRound);
     floorTimes.insert(floorTimes.end(), f.begin(), f.end());
+    counters.Begin();
     auto r = RunRpc(client, perRound, 1);
+    counters.End("library", perRound);
     rpcTimes.insert(rpcTimes.end(), r.begin(), r.end());
+    counters.Begin();
     const auto flightStart = Clock::now();
     RunRpc(client, perRound, 64);
     flightRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - flightStart).count());
+    counters.End("64 in flight", perRound);
   }
 
   bench::Verdict verdict{!brief};
@@ -270,6 +280,7 @@ int main(int argc, char** argv) {
   const double floorRate = Median(floorRates), flightRate = Median(flightRates);
   verdict.Report("64 requests in flight", flightRate, "calls/s", floorRate, "bare socket calls/s",
                  flightRate / floorRate, ">= 1.2", flightRate >= 1.2 * floorRate);
+  counters.Print("call");
 
   // 500 idle sessions: what each costs while nothing happens.
   constexpr int kIdle = 500;
