@@ -40,16 +40,32 @@ class RequestEnd {
   std::atomic<bool> mEnded{false};
 };
 
-// Shared by both handlers of the request: the request has ended when the last copy goes, that is
-// once the handler that ran has returned, or when the request was cancelled.
-class EndMarker {
+// The caller's handlers, shared by both handlers given to the request. The request has ended
+// when the last copy goes: once the handler that ran has returned, or when the request was
+// cancelled. The caller's handlers are released before the caller hears of the end.
+class WaitedHandlers {
  public:
-  explicit EndMarker(boost::shared_ptr<RequestEnd> end) : mEnd(std::move(end)) {}
-  EndMarker(const EndMarker&) = delete;
-  EndMarker& operator=(const EndMarker&) = delete;
-  ~EndMarker() { mEnd->Mark(); }
+  WaitedHandlers(const OKHandlerFunction& ok, const FailureHandlerFunction& fail,
+                 boost::shared_ptr<RequestEnd> end)
+      : mOk(ok), mFail(fail), mEnd(std::move(end)) {}
+  WaitedHandlers(const WaitedHandlers&) = delete;
+  WaitedHandlers& operator=(const WaitedHandlers&) = delete;
+  ~WaitedHandlers() {
+    mOk.clear();
+    mFail.clear();
+    mEnd->Mark();
+  }
+
+  void Ok(const zelcore::serialization::Value& reply, std::int64_t id) const {
+    if (mOk) mOk(reply, id);
+  }
+  void Fail(std::int32_t code, const UTF16String& message, std::int64_t id) const {
+    if (mFail) mFail(code, message, id);
+  }
 
  private:
+  OKHandlerFunction mOk;
+  FailureHandlerFunction mFail;
   const boost::shared_ptr<RequestEnd> mEnd;
 };
 
@@ -73,15 +89,13 @@ std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& 
   const auto end = boost::make_shared<RequestEnd>();
   std::int64_t requestId = 0;
   {
-    auto marker = boost::make_shared<const EndMarker>(end);
-    OKHandlerFunction okThenEnd = [ok, marker](const zelcore::serialization::Value& reply, std::int64_t i) {
-      if (ok) ok(reply, i);
+    auto handlers = boost::make_shared<const WaitedHandlers>(ok, fail, end);
+    OKHandlerFunction okThenEnd = [handlers](const zelcore::serialization::Value& reply, std::int64_t i) {
+      handlers->Ok(reply, i);
     };
-    FailureHandlerFunction failThenEnd = [fail, marker](std::int32_t code, const UTF16String& message,
-                                                        std::int64_t i) {
-      if (fail) fail(code, message, i);
-    };
-    marker.reset();  // the handlers hold it alone now
+    FailureHandlerFunction failThenEnd = [handlers](std::int32_t code, const UTF16String& message,
+                                                    std::int64_t i) { handlers->Fail(code, message, i); };
+    handlers.reset();  // the request holds them alone now
     // A failure known at once runs here: this thread waits for it anyway, and another thread
     // (the one that defers failures) might be this very one.
     const auto failNow = [&failThenEnd](std::int32_t code, const UTF16String& message, std::int64_t i) {
