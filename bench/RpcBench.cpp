@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -36,6 +37,7 @@
 #include "zelmarshal/RPCServer.h"
 #include "zeltransport/SocketTransport.h"
 
+#include "ProcessCounters.h"
 #include "Verdict.h"
 
 namespace {
@@ -195,6 +197,44 @@ std::vector<double> RunRpc(zelmarshal::RPCClient& client, int total, int inFligh
   return run->times;
 }
 
+// Sends `count` requests one after another, each from this thread, which waits for its reply.
+std::vector<double> RunWaiting(zelmarshal::RPCClient& client, int count) {
+  const Value call = zelcore::serialization::BuildCall(kMethod, [] {
+    Value arguments = zelcore::serialization::MakeArray();
+    zelcore::serialization::AppendToArray(arguments, MakeValue(std::string(kRequestBytes - 20, 'q')));
+    return arguments;
+  }());
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    bool answered = false;
+    client.SendRequestAndWait(
+        call, [&answered](const Value&, std::int64_t) { answered = true; },
+        [](std::int32_t code, const UTF16String&, std::int64_t) {
+          std::fprintf(stderr, "request failed: %d\n", code);
+          std::exit(3);
+        });
+    if (!answered) std::exit(3);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return times;
+}
+
+// Confines every thread of process `pid` (0: this one) to `cpus`; false when one could not be.
+bool Confine(pid_t pid, const cpu_set_t& cpus) {
+  const std::string folder = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool all = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    all = ::sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof cpus, &cpus) == 0 && all;
+  }
+  ::closedir(dir);
+  return all;
+}
+
 int CountDescriptors() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -246,30 +286,75 @@ int main(int argc, char** argv) {
     ::waitpid(child, nullptr, 0);
     return 0;
   }
+  bench::ProcessCounters counters;
+  counters.Watch("asker", 0);
+  counters.Watch("answerer", child);
   FloorClient floor(ports[0]);
   floor.Run(perRound / 5);  // warm both paths up
   RunRpc(client, perRound / 5, 1);
 
-  std::vector<double> floorTimes, rpcTimes, floorRates, flightRates;
+  RunWaiting(client, perRound / 5);
+
+  std::vector<double> floorTimes, rpcTimes, waitingTimes, floorRates, flightRates;
   for (int round = 0; round < rounds; ++round) {
+    counters.Begin();
     const auto floorStart = Clock::now();
     auto f = floor.Run(perRound);
     floorRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - floorStart).count());
+    counters.End("floor", perRound);
     floorTimes.insert(floorTimes.end(), f.begin(), f.end());
+    counters.Begin();
     auto r = RunRpc(client, perRound, 1);
+    counters.End("library", perRound);
     rpcTimes.insert(rpcTimes.end(), r.begin(), r.end());
+    counters.Begin();
     const auto flightStart = Clock::now();
     RunRpc(client, perRound, 64);
     flightRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - flightStart).count());
+    counters.End("64 in flight", perRound);
+    counters.Begin();
+    auto w = RunWaiting(client, perRound);
+    counters.End("caller waits", perRound);
+    waitingTimes.insert(waitingTimes.end(), w.begin(), w.end());
   }
 
   bench::Verdict verdict{!brief};
   const double floorMedian = Median(floorTimes), rpcMedian = Median(rpcTimes);
   verdict.Report("round trip, next from the reply", rpcMedian, "us", floorMedian, "bare socket round trip",
                  rpcMedian / floorMedian, "<= 1.3", rpcMedian <= 1.3 * floorMedian);
+  const double waitingMedian = Median(waitingTimes);
+  // Shown, not judged: the shape of the blocking calls to the broker.
+  verdict.Report("round trip, the caller waits", waitingMedian, "us", floorMedian, "bare socket round trip",
+                 waitingMedian / floorMedian, "(shown)", true);
   const double floorRate = Median(floorRates), flightRate = Median(flightRates);
   verdict.Report("64 requests in flight", flightRate, "calls/s", floorRate, "bare socket calls/s",
                  flightRate / floorRate, ">= 1.2", flightRate >= 1.2 * floorRate);
+  counters.Print("call");
+
+  // Both processes on one CPU, where a thread that looks for its answer instead of sleeping
+  // would keep the answering thread from running: that took the 50 us of a look, over 5 times the
+  // floor's round trip. The limit leaves room for a machine busy beside the bench.
+  {
+    cpu_set_t all, one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    if (::sched_getaffinity(0, sizeof all, &all) == 0 && Confine(0, one) && Confine(child, one)) {
+      const int count = perRound / 5;
+      std::vector<double> floorOne, rpcOne;
+      for (int round = 0; round < rounds; ++round) {
+        auto f = floor.Run(count);
+        floorOne.insert(floorOne.end(), f.begin(), f.end());
+        auto r = RunRpc(client, count, 1);
+        rpcOne.insert(rpcOne.end(), r.begin(), r.end());
+      }
+      const double floorOneMedian = Median(floorOne), rpcOneMedian = Median(rpcOne);
+      verdict.Report("round trip, both on one CPU", rpcOneMedian, "us", floorOneMedian,
+                     "bare socket, one CPU", rpcOneMedian / floorOneMedian, "<= 3",
+                     rpcOneMedian <= 3 * floorOneMedian);
+    }
+    Confine(0, all);
+    Confine(child, all);
+  }
 
   // 500 idle sessions: what each costs while nothing happens.
   constexpr int kIdle = 500;

@@ -2,16 +2,19 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
 #include "zeltransport/SessionReceiver.h"
@@ -27,6 +30,25 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // this time (in nanoseconds of HighPrecisionTime) is cut off, so the session's threads and
 // descriptor do not stay forever.
 constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
+
+// Reads what has arrived, waiting for it. A reader whose last wait was short (`conversing`: the
+// peer is in conversation) looks for input for a moment first, so that a quick answer wakes
+// nobody; after a longer wait it sleeps at once, so a session whose peer is slow or silent costs
+// nothing. It looks with poll, which unlike recv does not take the socket's lock and so never
+// holds up, or waits for, a thread sending on the session meanwhile. `conversing` is updated for
+// the next call. Returns what recv returns.
+ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
+  using zelcore::threads::kPollBeforeSleeping;
+  const auto start = std::chrono::steady_clock::now();
+  const bool arrived = conversing && zelcore::threads::PollFor(kPollBeforeSleeping, [fd] {
+                         pollfd input{fd, POLLIN, 0};
+                         const int ready = ::poll(&input, 1, 0);
+                         return ready > 0 || (ready < 0 && errno != EINTR);
+                       });
+  const ssize_t count = ::recv(fd, buffer, size, 0);
+  if (!arrived) conversing = std::chrono::steady_clock::now() - start < kPollBeforeSleeping;
+  return count;
+}
 
 boost::shared_ptr<SessionReceiver> MakeReceiver() {
   SessionReceiverFactory factory = GetSessionReceiverFactory();
@@ -50,6 +72,8 @@ TransportError RunCloseHandler(const Session::CloseHandler& handler,
 
 }  // namespace
 
+thread_local const SessionCore* SessionCore::sReading = nullptr;
+
 SessionCore::SessionCore(int fd) : mFd(fd), mReceiver(MakeReceiver()) {}
 
 SessionCore::~SessionCore() {
@@ -62,11 +86,13 @@ void SessionCore::Start(const boost::weak_ptr<Session>& session) {
 }
 
 void SessionCore::ReadLoop() {
+  sReading = this;  // the thread serves this session alone until it ends
   try {
     // Not zeroed: an idle session leaves its pages untouched.
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    bool conversing = false;
     for (;;) {
-      const ssize_t count = ::recv(mFd, buffer.get(), kReadChunk, 0);
+      const ssize_t count = Receive(mFd, buffer.get(), kReadChunk, conversing);
       if (count == 0) break;
       if (count < 0) {
         if (errno == EINTR) continue;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sched.h>
+
+#include <chrono>
+
+namespace zelcore::threads {
+
+/// How long a thread that expects its event within microseconds keeps looking before it sleeps.
+/// Waking a sleeping thread, and on an idle machine the sleeping CPU under it, costs more than a
+/// quick answer takes to come; looking this long is cheap next to it.
+inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
+
+/// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
+/// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
+/// another thread did take the CPU, it looks a last time and gives up: where the thread that will
+/// answer shares this CPU, or the machine has no CPU to spare, a thread that sleeps and is woken
+/// gets the CPU back sooner than one that keeps looking. Internal to the platform library.
+template <typename Ready>
+bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
+  // A yield that comes back later than this ran another thread.
+  constexpr std::chrono::microseconds kYieldedAway{5};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    const Clock::time_point before = Clock::now();
+    ::sched_yield();
+    const Clock::time_point after = Clock::now();
+    if (after - before > kYieldedAway || after >= deadline) return ready();
+  }
+}
+
+}  // namespace zelcore::threads
