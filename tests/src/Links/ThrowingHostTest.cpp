@@ -174,6 +174,8 @@ class ThrowingHostTest : public ::testing::Test {
     server.Answer("com.quenlor.orvella.OpenFile", Obj({{"name", Text("clip")}, {"hasvideo", Bool(true)}}));
     server.Answer("com.quenlor.orvella.GetConformAudio", Bool(true));
     server.Answer("com.quenlor.orvella.IsBatchRunning", Bool(true));
+    server.Answer("com.quenlor.orvella.CreateFileGroup", Text("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+    server.Answer("com.quenlor.orvella.GetXMLDescription", Text("<xml/>"));
   }
 
   /// Returns once the session on which `peer` received its latest `method` has handled everything
@@ -491,6 +493,31 @@ class ThrowingHostTest : public ::testing::Test {
          0,
          named,
          {kEncoderHandshake, "com.quenlor.orvella.IsBatchRunning"}},
+        {"encoder's group",
+         {},
+         [](auto& t, const Hear& hear) {
+           const auto encoder = t.Encoder();
+           ASSERT_TRUE(encoder);
+           encoder->CreateEncoderGroup(Throwing(hear), File(u"/work/media/clip.mov"), PointProduct{});
+         },
+         0,
+         named,
+         {kEncoderHandshake, "com.quenlor.orvella.CreateFileGroup"}},
+        {"source's description",
+         {},
+         [](auto& t, const Hear& hear) {
+           const auto project = t.OpenedProject();
+           ASSERT_TRUE(project);
+           const auto source = Made<Source>([&](auto callback) {
+             project->GetSource(callback, zelcore::utility::Guid::StringToGUID(kItemId, 36));
+           });
+           ASSERT_TRUE(source);
+           source->GetXMLDescription(Throwing(hear));
+         },
+         0,
+         named,
+         {kHandshake, kHandshake, "com.quenlor.orvella.OpenProject", "com.quenlor.orvella.GetSource",
+          "com.quenlor.orvella.GetXMLDescription"}},
     };
   }
 
