@@ -24,12 +24,12 @@ struct IgnoreReply {
 /// layer's conversion: a reader's error it throws means the reply cannot be read, and the request
 /// fails instead (its failure handler runs; a versioned request falls back to its plain form).
 ///
-/// `then(result)` (or `then(result, id)`, and `then()` or `then(id)` after a `read` that returns
-/// nothing) acts on what was read: it makes the
-/// objects, moves the step's state on and calls the host. It runs outside that conversion: whatever it
-/// throws, a reader's error from a host's callback included, is traced and goes no further, so the
-/// request stays answered and no failure step or fallback ever follows it. A step must therefore not
-/// read the reply in `then`; it is not given it.
+/// `then(result)` (or `then(result, id)`; `then()` or `then(id)` after a `read` that returns
+/// nothing) acts on what was read: it makes the objects, moves the step's state on and calls the
+/// host. It runs outside that conversion: whatever it throws, a reader's error from a host's
+/// callback included, is traced and goes no further, so the request stays answered and no failure
+/// step or fallback ever follows it. A step therefore reads nothing in `then`; it is not given the
+/// reply.
 ///
 /// A ReplyStep is an OK handler (reply, request id) and may be passed wherever one is taken. Both
 /// parts run on the thread that delivers the reply; copies share the parts.
@@ -42,7 +42,7 @@ class ReplyStep {
 
  private:
   template <typename Then, typename... Args>
-  static void Act(const Then& then, std::int64_t id, Args&&... args) noexcept {
+  static void Act(const Then& then, std::int64_t id, Args&&... args) {
     try {
       // Tested in this order so that a generic `then` (a WeakSelf binding) is never tried with the id.
       if constexpr (std::is_invocable_v<const Then&, Args&&...>) {
@@ -61,7 +61,8 @@ class ReplyStep {
   static zelmarshal::OKHandlerFunction Make(Read read, Then then) {
     return [read = std::move(read), then = std::move(then)](const zelcore::serialization::Value& reply,
                                                             std::int64_t id) {
-      using Result = std::invoke_result_t<const Read&, const zelcore::serialization::Value&>;
+      // Held by value: what `read` returns must not refer into the reply.
+      using Result = std::decay_t<std::invoke_result_t<const Read&, const zelcore::serialization::Value&>>;
       if constexpr (std::is_void_v<Result>) {
         read(reply);
         Act(then, id);
