@@ -86,11 +86,15 @@ Hear Into(const Heard& heard, const std::shared_ptr<int>& token) {
   };
 }
 
-/// Makes an object through a host that does not throw, and waits for it.
+/// Makes an object through a host that does not throw, and waits for it. The object keeps its
+/// callback, so the callback holds the log weakly.
 template <typename Object, typename Start>
 boost::shared_ptr<Object> Made(Start start) {
   auto made = std::make_shared<Log<boost::shared_ptr<Object>>>();
-  start([made](ConnectionStatus, boost::shared_ptr<Object> object) { made->Add(object); });
+  start([weak = std::weak_ptr<Log<boost::shared_ptr<Object>>>(made)](ConnectionStatus,
+                                                                     boost::shared_ptr<Object> object) {
+    if (const auto log = weak.lock()) log->Add(object);
+  });
   return made->WaitFor(1) ? made->Get()[0] : boost::shared_ptr<Object>();
 }
 
@@ -201,11 +205,11 @@ class ThrowingHostTest : public ::testing::Test {
   boost::shared_ptr<OXSelfLinkServer> SelfLink() {
     const auto link = OXLink();
     if (!link) return {};
-    auto made = std::make_shared<Log<boost::shared_ptr<OXSelfLinkServer>>>();
-    link->CreateOXSelflink(
-        [made](ConnectionStatus, boost::shared_ptr<OXSelfLinkServer> self, std::int64_t) { made->Add(self); },
-        u"cache");
-    return made->WaitFor(1) ? made->Get()[0] : boost::shared_ptr<OXSelfLinkServer>();
+    return Made<OXSelfLinkServer>([&](const auto& made) {
+      link->CreateOXSelflink([made](ConnectionStatus status, boost::shared_ptr<OXSelfLinkServer> self,
+                                    std::int64_t) { made(status, std::move(self)); },
+                             u"cache");
+    });
   }
 
   boost::shared_ptr<FileServer> NamedFileServer() {
