@@ -3,7 +3,6 @@
 #include <mutex>
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
