@@ -2,6 +2,7 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,7 @@ bool ClientImpl::Reconnect() {
   {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Reconnect");
     mLocalServer = fresh;
+    ++mConnection;
     stranded.swap(mWaiters);
   }
   AnswerLost(stranded);
@@ -151,18 +153,31 @@ CoordinationResult ClientImpl::MakeBinaryDataAlias(const Guid& source,
 }
 
 void ClientImpl::CancelAllOutstandingNotifications(const Guid& identifier, CoordinationResult result) {
-  NotifyBinaryAvailability(identifier, {}, result);
+  Deliver(identifier, {}, result, std::nullopt);
 }
 
 void ClientImpl::FlushAllNotifications() { mExecutor->Flush(); }
 
+// A report of the local server concerns the waits sent through it, and a local server that was
+// replaced reports nothing more (DetachOwner): the connection counted now is the report's.
 void ClientImpl::NotifyBinaryAvailability(const Guid& identifier,
                                           boost::shared_ptr<BinaryReference> reference,
                                           CoordinationResult result) {
+  std::uint64_t connection = 0;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::NotifyBinaryAvailability");
+    connection = mConnection;
+  }
+  Deliver(identifier, std::move(reference), result, connection);
+}
+
+void ClientImpl::Deliver(const Guid& identifier, boost::shared_ptr<BinaryReference> reference,
+                         CoordinationResult result, std::optional<std::uint64_t> connection) {
   // The task holds its own copy of the reference: the block stays referenced until it has run.
-  mDeliveries.Post(mSelf.Bind([identifier, reference = std::move(reference), result](ClientImpl& self) {
-    self.DoNotifyBinaryAvailability(identifier, reference, result);
-  }));
+  mDeliveries.Post(
+      mSelf.Bind([identifier, reference = std::move(reference), result, connection](ClientImpl& self) {
+        self.DoNotifyBinaryAvailability(identifier, reference, result, connection);
+      }));
 }
 
 // The waiters are taken now, not when a task runs: a wait registered after the loss is answered
@@ -188,13 +203,16 @@ void ClientImpl::AnswerLost(std::multimap<Guid, BinaryAvailabilityCallback>& wai
 
 void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
                                             const boost::shared_ptr<BinaryReference>& reference,
-                                            CoordinationResult result) {
+                                            CoordinationResult result,
+                                            std::optional<std::uint64_t> connection) {
   ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " CoordinationResult: " << result);
   // The callbacks are moved out of the waiters, not copied, and released after they have run,
   // outside the lock.
   std::vector<BinaryAvailabilityCallback> callbacks;
   {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyBinaryAvailability");
+    // Reconnect has answered the waiters of a replaced connection; those here now are the new one's.
+    if (connection && *connection != mConnection) return;
     const auto [first, last] = mWaiters.equal_range(identifier);
     for (auto waiter = first; waiter != last; ++waiter) callbacks.push_back(std::move(waiter->second));
     mWaiters.erase(first, last);

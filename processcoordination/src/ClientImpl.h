@@ -1,8 +1,10 @@
 #pragma once
 
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "DeliveryQueue.h"
 #include "ILocalServer.h"
@@ -83,17 +85,23 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   boost::shared_ptr<LocalServer> Server();
   /// Answers `waiters` with kCoordinationRemoteObjectGone, one delivery each.
   void AnswerLost(std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback>& waiters);
+  /// Delivers to the identifier's waiters when the task runs: all of them, or with `connection`
+  /// only while that is still the client's connection.
+  void Deliver(const zelcore::utility::Guid& identifier, boost::shared_ptr<BinaryReference> reference,
+               CoordinationResult result, std::optional<std::uint64_t> connection);
   void DoNotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
                                   const boost::shared_ptr<BinaryReference>& reference,
-                                  CoordinationResult result);
+                                  CoordinationResult result, std::optional<std::uint64_t> connection);
 
-  std::mutex mReconnectMutex;               // serialises Reconnect; held while the broker is searched
-  zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters and mLocalServer; never held while calling out
+  std::mutex mReconnectMutex;  // serialises Reconnect; held while the broker is searched
+  // Guards mWaiters, mLocalServer and mConnection; never held while calling out.
+  zelcore::threads::RecursiveMutex mMutex;
   const boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> mExecutor;
   DeliveryQueue mDeliveries;  // every delivery of this client runs through it
   // Set by Create, replaced by Reconnect, released by Shutdown. Every waiter in mWaiters was
   // registered through the one set now.
   boost::shared_ptr<LocalServer> mLocalServer;
+  std::uint64_t mConnection = 0;  // how many times Reconnect replaced mLocalServer
   std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback> mWaiters;
   orvella::utils::WeakSelf<ClientImpl> mSelf;
 };

@@ -1,5 +1,8 @@
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -30,6 +33,47 @@ TEST(ClientWithoutBrokerTest, EveryCallAnswersNotInitialisedAndTheErrorIsStillTr
 }
 
 class ClientLifecycleTest : public ShmPeerTest {};
+
+// Keeps every thread of an executor's pool busy with tasks of its own and more of them queued, so
+// that what is posted meanwhile starts only after the backlog is destroyed. The pool adds a thread
+// only once work has waited about 50 ms, so the queue lasts for seconds.
+class ExecutorBacklog {
+ public:
+  explicit ExecutorBacklog(const zelcore::threads::ExecutorPtr& executor)
+      : mState(std::make_shared<State>()) {
+    int posted = 0;
+    do {
+      Post(*executor);
+      ++posted;
+    } while (WaitUntil([&] { return mState->started.load() >= posted; }, 20ms));
+    for (int i = 0; i < 48; ++i) Post(*executor);
+  }
+  ~ExecutorBacklog() {
+    std::lock_guard<std::mutex> guard(mState->mutex);
+    mState->released = true;
+    mState->changed.notify_all();
+  }
+  ExecutorBacklog(const ExecutorBacklog&) = delete;
+  ExecutorBacklog& operator=(const ExecutorBacklog&) = delete;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;  // guarded by mutex
+    std::atomic<int> started{0};
+  };
+
+  void Post(zelcore::threads::AsyncThreadedExecutor& executor) {
+    executor.Post([state = mState] {
+      ++state->started;
+      std::unique_lock<std::mutex> lock(state->mutex);
+      state->changed.wait_for(lock, 30s, [&] { return state->released; });
+    });
+  }
+
+  const std::shared_ptr<State> mState;
+};
 
 TEST_F(ClientLifecycleTest, TheLastUserDestroysTheClientAndTheNextOneMakesANewOne) {
   ASSERT_TRUE(InitializeClient());
@@ -103,6 +147,41 @@ TEST_F(ClientLifecycleTest, AfterALostBrokerTheNextInitialisationConnectsAgainFo
     deliveries.Clear();
     if (user == 0) UninitializeClient();
   }
+}
+
+// A wait sent to the lost session is answered -4 by a delivery that the busy executor starts only
+// after the client has connected again. That answer is the lost session's: a wait for the same
+// frame on the new session hears only the block it asked for.
+TEST_F(ClientLifecycleTest, ALateAnswerOfTheLostSessionNeverReachesAWaitOnTheNewOne) {
+  const std::string name = MakeBlock(64, 7);
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(deliveries.WaitFor(1));  // the loss is known
+  deliveries.Clear();
+
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<bool> sent{false};
+  {
+    const ExecutorBacklog backlog(GetDeliveryExecutor());
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(1), [] {}), 0);
+    ASSERT_TRUE(InitializeClient());
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(2), [&] { sent = true; }), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sent.load(); }));
+  }
+  FlushAllNotifications();  // whatever the lost session still had to say has been said
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(2));
+  FlushAllNotifications();
+  const auto delivered = deliveries.Take();
+  const auto tags = deliveries.Tags();
+  ASSERT_EQ(delivered.size(), 2u);
+  for (std::size_t i = 0; i < delivered.size(); ++i) {
+    EXPECT_EQ(delivered[i].result, tags[i] == 1 ? -4 : 0) << tags[i];
+    EXPECT_EQ(delivered[i].reference != nullptr, tags[i] == 2) << tags[i];
+  }
+  EXPECT_NE(tags[0], tags[1]);
+  UninitializeClient();
 }
 
 // The last user's leaving waits for running deliveries, but under no lock that they may want.
