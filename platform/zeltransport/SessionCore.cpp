@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <boost/make_shared.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -20,6 +21,14 @@ namespace zeltransport {
 
 namespace {
 
+inline void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // A peer that leaves this much of our output unread is taken for dead.
 constexpr std::size_t kMaxUnread = std::size_t{256} << 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -27,6 +36,32 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // this time (in nanoseconds of HighPrecisionTime) is cut off, so the session's threads and
 // descriptor do not stay forever.
 constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
+
+// A peer in conversation usually answers within tens of microseconds. A reader that polls for that
+// long before it sleeps spares both sides a wake-up, which on an idle machine (a sleeping CPU to
+// wake) costs more than the answer itself. Only after a wait this short does the reader poll again,
+// so a session whose peer is slow or silent sleeps at once and costs nothing.
+constexpr auto kPollBeforeSleeping = std::chrono::microseconds(50);
+// Pauses between two polls, so that a poll is a small share of the CPU's work while it waits.
+constexpr int kPausesBetweenPolls = 16;
+
+// Reads what has arrived, waiting for it; `conversing` says whether the previous wait was short
+// and is updated for the next one. Returns what recv returns.
+ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  if (conversing) {
+    const Clock::time_point deadline = start + kPollBeforeSleeping;
+    do {
+      const ssize_t count = ::recv(fd, buffer, size, MSG_DONTWAIT);
+      if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return count;
+      for (int i = 0; i < kPausesBetweenPolls; ++i) Pause();
+    } while (Clock::now() < deadline);
+  }
+  const ssize_t count = ::recv(fd, buffer, size, 0);
+  conversing = Clock::now() - start < kPollBeforeSleeping;
+  return count;
+}
 
 boost::shared_ptr<SessionReceiver> MakeReceiver() {
   SessionReceiverFactory factory = GetSessionReceiverFactory();
@@ -65,8 +100,9 @@ void SessionCore::ReadLoop() {
   try {
     // Not zeroed: an idle session leaves its pages untouched.
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);
+    bool conversing = false;
     for (;;) {
-      const ssize_t count = ::recv(mFd, buffer.get(), kReadChunk, 0);
+      const ssize_t count = Receive(mFd, buffer.get(), kReadChunk, conversing);
       if (count == 0) break;
       if (count < 0) {
         if (errno == EINTR) continue;
