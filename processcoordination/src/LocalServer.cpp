@@ -9,14 +9,13 @@
 
 #include "BinaryReferenceAvailable.h"
 #include "MappedFileCachePolicy.h"
+#include "ReplyWait.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
 #include "processcoordination/MappedFileCache.h"
 #include "zelcore/Assertions.h"
-#include "zelcore/Gate.h"
 #include "zelcore/MemoryMappedFile.h"
-#include "zelcore/SyncPoint.h"
 #include "zelcore/Trace.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/NotificationHandler.h"
@@ -72,7 +71,7 @@ class ArrivalHandler : public zelmarshal::NotificationHandler {
 template <typename T>
 struct BlockingCall {
   explicit BlockingCall(T initial) : result(std::move(initial)) {}
-  zelcore::threads::SyncPoint meeting{2};
+  ReplyWait answered;
   T result;
 };
 
@@ -417,13 +416,13 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
         } catch (const std::exception& error) {
           ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
         }
-        call->meeting.Wait();
+        call->answered.Open();
       },
       [call, session, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
         if (auto server = self.lock()) server->JudgeLost(session);
-        call->meeting.Wait();
+        call->answered.Open();
       });
-  call->meeting.Wait();
+  call->answered.Wait();
   return call->result ? kCoordinationSuccess : kCoordinationFailed;
 }
 
@@ -444,13 +443,13 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
         } catch (const std::exception& error) {
           ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
         }
-        pending->meeting.Wait();
+        pending->answered.Open();
       },
       [pending, judge](std::int32_t, const UTF16String&, std::int64_t) {
         judge();
-        pending->meeting.Wait();
+        pending->answered.Open();
       });
-  pending->meeting.Wait();
+  pending->answered.Wait();
   return pending->result;
 }
 
@@ -516,8 +515,8 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
     NotifyOwner(identifier, {}, kCoordinationRemoteObjectGone);
     return kCoordinationSuccess;
   }
-  boost::shared_ptr<zelcore::threads::Gate> gate;
-  if (send.empty()) gate = boost::make_shared<zelcore::threads::Gate>(false);
+  boost::shared_ptr<ReplyWait> gate;
+  if (send.empty()) gate = boost::make_shared<ReplyWait>();
   mClient->SendRequest(
       orvella::BuildCallWithGuid(methods::kGetBinaryDataWhenAvailable, identifier),
       [session, send, gate](const zelcore::serialization::Value&, std::int64_t) {
@@ -530,7 +529,7 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
         }
         if (gate) gate->Open();
       });
-  if (gate) gate->PassThrough(-1);
+  if (gate) gate->Wait();
   return kCoordinationSuccess;
 }
 
