@@ -196,6 +196,30 @@ std::vector<double> RunRpc(zelmarshal::RPCClient& client, int total, int inFligh
   return run->times;
 }
 
+// Sends `count` requests one after another, each from this thread, which waits for its reply.
+std::vector<double> RunWaiting(zelmarshal::RPCClient& client, int count) {
+  const Value call = zelcore::serialization::BuildCall(kMethod, [] {
+    Value arguments = zelcore::serialization::MakeArray();
+    zelcore::serialization::AppendToArray(arguments, MakeValue(std::string(kRequestBytes - 20, 'q')));
+    return arguments;
+  }());
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    bool answered = false;
+    client.SendRequestAndWait(
+        call, [&answered](const Value&, std::int64_t) { answered = true; },
+        [](std::int32_t code, const UTF16String&, std::int64_t) {
+          std::fprintf(stderr, "request failed: %d\n", code);
+          std::exit(3);
+        });
+    if (!answered) std::exit(3);
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  return times;
+}
+
 int CountDescriptors() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -254,7 +278,9 @@ int main(int argc, char** argv) {
   floor.Run(perRound / 5);  // warm both paths up
   RunRpc(client, perRound / 5, 1);
 
-  std::vector<double> floorTimes, rpcTimes, floorRates, flightRates;
+  RunWaiting(client, perRound / 5);
+
+  std::vector<double> floorTimes, rpcTimes, waitingTimes, floorRates, flightRates;
   for (int round = 0; round < rounds; ++round) {
     counters.Begin();
     const auto floorStart = Clock::now();
@@ -271,12 +297,20 @@ int main(int argc, char** argv) {
     RunRpc(client, perRound, 64);
     flightRates.push_back(perRound / std::chrono::duration<double>(Clock::now() - flightStart).count());
     counters.End("64 in flight", perRound);
+    counters.Begin();
+    auto w = RunWaiting(client, perRound);
+    counters.End("caller waits", perRound);
+    waitingTimes.insert(waitingTimes.end(), w.begin(), w.end());
   }
 
   bench::Verdict verdict{!brief};
   const double floorMedian = Median(floorTimes), rpcMedian = Median(rpcTimes);
   verdict.Report("round trip, next from the reply", rpcMedian, "us", floorMedian, "bare socket round trip",
                  rpcMedian / floorMedian, "<= 1.3", rpcMedian <= 1.3 * floorMedian);
+  const double waitingMedian = Median(waitingTimes);
+  // Shown, not judged: the shape of the blocking calls to the broker.
+  verdict.Report("round trip, the caller waits", waitingMedian, "us", floorMedian, "bare socket round trip",
+                 waitingMedian / floorMedian, "(shown)", true);
   const double floorRate = Median(floorRates), flightRate = Median(flightRates);
   verdict.Report("64 requests in flight", flightRate, "calls/s", floorRate, "bare socket calls/s",
                  flightRate / floorRate, ">= 1.2", flightRate >= 1.2 * floorRate);

@@ -1,11 +1,59 @@
 #include "zelmarshal/RPCClient.h"
 
+#include <atomic>
+#include <boost/make_shared.hpp>
+#include <condition_variable>
+#include <mutex>
+
+#include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
 #include "zelmarshal/Connection.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/WireFormat.h"
 
 namespace zelmarshal {
+
+namespace {
+
+// The end of a request that a caller waits for.
+class RequestEnd {
+ public:
+  void Mark() {
+    {
+      const std::lock_guard<std::mutex> lock(mMutex);
+      mEnded.store(true, std::memory_order_release);
+    }
+    mChanged.notify_all();
+  }
+  void Wait() {
+    if (zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping,
+                                  [this] { return mEnded.load(std::memory_order_acquire); })) {
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mEnded.load(std::memory_order_relaxed); });
+  }
+
+ private:
+  std::mutex mMutex;  // pairs mEnded's change with the condition
+  std::condition_variable mChanged;
+  std::atomic<bool> mEnded{false};
+};
+
+// Shared by both handlers of the request: the request has ended when the last copy goes, that is
+// once the handler that ran has returned, or when the request was cancelled.
+class EndMarker {
+ public:
+  explicit EndMarker(boost::shared_ptr<RequestEnd> end) : mEnd(std::move(end)) {}
+  EndMarker(const EndMarker&) = delete;
+  EndMarker& operator=(const EndMarker&) = delete;
+  ~EndMarker() { mEnd->Mark(); }
+
+ private:
+  const boost::shared_ptr<RequestEnd> mEnd;
+};
+
+}  // namespace
 
 RPCClient::RPCClient(const boost::shared_ptr<zeltransport::Session>& session, const UTF16String& name)
     : mSession(session), mName(name) {}
@@ -14,13 +62,53 @@ RPCClient::~RPCClient() = default;
 
 std::int64_t RPCClient::SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                                     const FailureHandlerFunction& fail, std::int64_t id) {
+  return Start(call, ok, fail, id, [&fail](std::int32_t code, const UTF16String& message, std::int64_t i) {
+    DeferFailure(fail, code, message, i);
+  });
+}
+
+std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& call,
+                                           const OKHandlerFunction& ok, const FailureHandlerFunction& fail,
+                                           std::int64_t id) {
+  const auto end = boost::make_shared<RequestEnd>();
+  std::int64_t requestId = 0;
+  {
+    auto marker = boost::make_shared<const EndMarker>(end);
+    OKHandlerFunction okThenEnd = [ok, marker](const zelcore::serialization::Value& reply, std::int64_t i) {
+      if (ok) ok(reply, i);
+    };
+    FailureHandlerFunction failThenEnd = [fail, marker](std::int32_t code, const UTF16String& message,
+                                                        std::int64_t i) {
+      if (fail) fail(code, message, i);
+    };
+    marker.reset();  // the handlers hold it alone now
+    // A failure known at once runs here: this thread waits for it anyway, and another thread
+    // (the one that defers failures) might be this very one.
+    const auto failNow = [&failThenEnd](std::int32_t code, const UTF16String& message, std::int64_t i) {
+      CallFailure(failThenEnd, code, message, i);
+    };
+    if (mSession && mSession->IsReaderThread()) {
+      requestId = id > 0 && id <= 0xffffffffll ? id : NewRequestId();
+      ZEL_TRACE("zelmarshal", 0, "a request cannot be waited for on its own session's reader thread");
+      failNow(kErrorNoSession, u"a reply cannot be awaited on its own session's reader thread", requestId);
+    } else {
+      requestId = Start(call, okThenEnd, failThenEnd, id, failNow);
+    }
+  }
+  end->Wait();
+  return requestId;
+}
+
+std::int64_t RPCClient::Start(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                              const FailureHandlerFunction& fail, std::int64_t id,
+                              const ImmediateFailure& failNow) {
   const std::uint32_t preferred = id > 0 && id <= 0xffffffffll ? static_cast<std::uint32_t>(id) : 0;
   const boost::shared_ptr<Connection> connection = Connection::Of(mSession);
   // Recorded before it is written, so that the reply always finds it.
   const std::uint32_t requestId = connection ? connection->Record(preferred, mSession, ok, fail) : 0;
   if (requestId == 0) {
     const std::uint32_t failedId = preferred != 0 ? preferred : NewRequestId();
-    DeferFailure(fail, kErrorNoSession, mSession ? u"the session is closed" : u"no session", failedId);
+    failNow(kErrorNoSession, mSession ? u"the session is closed" : u"no session", failedId);
     return failedId;
   }
   std::string bytes;
@@ -28,9 +116,7 @@ std::int64_t RPCClient::SendRequest(const zelcore::serialization::Value& call, c
     bytes = WireFormat::Request(requestId, call);
   } catch (const std::exception&) {
     // Unless the session closed meanwhile and failed it already.
-    if (connection->Cancel(requestId)) {
-      DeferFailure(fail, kErrorBadArguments, u"the call cannot be written", requestId);
-    }
+    if (connection->Cancel(requestId)) failNow(kErrorBadArguments, u"the call cannot be written", requestId);
     return requestId;
   }
   // When the write fails, the reader thread fails the request once the session has closed.

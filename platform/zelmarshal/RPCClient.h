@@ -43,6 +43,18 @@ class ZEL_API RPCClient {
   std::int64_t SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                            const FailureHandlerFunction& fail, std::int64_t id = 0);
 
+  /// Sends `call` like SendRequest, then blocks, without a time limit, until the request has ended:
+  /// its OK or failure handler has run and returned, or it was cancelled, and its handlers are
+  /// released. The handlers run where they would for SendRequest (the session's reader thread, in
+  /// order with everything else that arrives), never on the calling thread. Returns the request's
+  /// id, which another thread may cancel (pass `id` to know it in advance).
+  ///
+  /// The caller looks for the end for a moment before it sleeps, so a quick answer needs no thread
+  /// to be woken. Called on this session's own reader thread, where the reply could never be read,
+  /// it sends nothing and the request fails with kErrorNoSession instead of waiting for ever.
+  std::int64_t SendRequestAndWait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                                  const FailureHandlerFunction& fail, std::int64_t id = 0);
+
   /// Sends `call` as a notification; nothing is answered. Dropped when the session is closed.
   void SendNotification(const zelcore::serialization::Value& call);
 
@@ -56,6 +68,12 @@ class ZEL_API RPCClient {
   const UTF16String& GetName() const;
 
  private:
+  using ImmediateFailure =
+      boost::function<void(std::int32_t code, const UTF16String& message, std::int64_t id)>;
+  /// Records and writes the request; a failure known at once goes to `failNow`.
+  std::int64_t Start(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                     const FailureHandlerFunction& fail, std::int64_t id, const ImmediateFailure& failNow);
+
   const boost::shared_ptr<zeltransport::Session> mSession;
   const UTF16String mName;
 };

@@ -40,6 +40,8 @@ bool Session::IsOpen() const { return mCore->IsOpen(); }
 
 void Session::Close() { mCore->Close(); }
 
+bool Session::IsReaderThread() const { return mCore->IsReaderThread(); }
+
 boost::shared_ptr<SessionReceiver> Session::Receiver() const { return mCore->Receiver(); }
 
 }  // namespace zeltransport

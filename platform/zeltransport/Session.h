@@ -59,6 +59,9 @@ class ZEL_API Session : public boost::enable_shared_from_this<Session> {
   /// Closes the connection. Close handlers then run on the reader thread. Does not wait.
   void Close();
 
+  /// Whether the calling thread is this session's reader, which alone delivers what arrives on it.
+  bool IsReaderThread() const;
+
   /// The protocol attached to this session (internal to the platform library).
   boost::shared_ptr<SessionReceiver> Receiver() const;
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <boost/make_shared.hpp>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
 #include "zeltransport/Deferrer.h"
 #include "zeltransport/SessionReceiver.h"
@@ -20,14 +22,6 @@
 namespace zeltransport {
 
 namespace {
-
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 // A peer that leaves this much of our output unread is taken for dead.
 constexpr std::size_t kMaxUnread = std::size_t{256} << 20;
@@ -37,29 +31,22 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // descriptor do not stay forever.
 constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
 
-// A peer in conversation usually answers within tens of microseconds. A reader that polls for that
-// long before it sleeps spares both sides a wake-up, which on an idle machine (a sleeping CPU to
-// wake) costs more than the answer itself. Only after a wait this short does the reader poll again,
-// so a session whose peer is slow or silent sleeps at once and costs nothing.
-constexpr auto kPollBeforeSleeping = std::chrono::microseconds(50);
-// Pauses between two polls, so that a poll is a small share of the CPU's work while it waits.
-constexpr int kPausesBetweenPolls = 16;
-
-// Reads what has arrived, waiting for it; `conversing` says whether the previous wait was short
-// and is updated for the next one. Returns what recv returns.
+// Reads what has arrived, waiting for it. A reader whose last wait was short (`conversing`: the
+// peer is in conversation) looks for input for a moment first, so that a quick answer wakes
+// nobody; after a longer wait it sleeps at once, so a session whose peer is slow or silent costs
+// nothing. It looks with poll, which unlike recv does not take the socket's lock and so never
+// holds up, or waits for, a thread sending on the session meanwhile. `conversing` is updated for
+// the next call. Returns what recv returns.
 ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  if (conversing) {
-    const Clock::time_point deadline = start + kPollBeforeSleeping;
-    do {
-      const ssize_t count = ::recv(fd, buffer, size, MSG_DONTWAIT);
-      if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return count;
-      for (int i = 0; i < kPausesBetweenPolls; ++i) Pause();
-    } while (Clock::now() < deadline);
-  }
+  using zelcore::threads::kPollBeforeSleeping;
+  const auto start = std::chrono::steady_clock::now();
+  const bool arrived = conversing && zelcore::threads::PollFor(kPollBeforeSleeping, [fd] {
+                         pollfd input{fd, POLLIN, 0};
+                         const int ready = ::poll(&input, 1, 0);
+                         return ready > 0 || (ready < 0 && errno != EINTR);
+                       });
   const ssize_t count = ::recv(fd, buffer, size, 0);
-  conversing = Clock::now() - start < kPollBeforeSleeping;
+  if (!arrived) conversing = std::chrono::steady_clock::now() - start < kPollBeforeSleeping;
   return count;
 }
 
@@ -85,6 +72,8 @@ TransportError RunCloseHandler(const Session::CloseHandler& handler,
 
 }  // namespace
 
+thread_local const SessionCore* SessionCore::sReading = nullptr;
+
 SessionCore::SessionCore(int fd) : mFd(fd), mReceiver(MakeReceiver()) {}
 
 SessionCore::~SessionCore() {
@@ -97,6 +86,7 @@ void SessionCore::Start(const boost::weak_ptr<Session>& session) {
 }
 
 void SessionCore::ReadLoop() {
+  sReading = this;  // the thread serves this session alone until it ends
   try {
     // Not zeroed: an idle session leaves its pages untouched.
     std::unique_ptr<char[]> buffer(new char[kReadChunk]);

@@ -34,6 +34,7 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void Release();
 
   boost::shared_ptr<SessionReceiver> Receiver() const { return mReceiver; }
+  bool IsReaderThread() const { return sReading == this; }
 
  private:
   void ReadLoop();
@@ -47,6 +48,9 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   /// when writes had failed before.
   std::string FailWritesLocked(const char* why);
   void CloseDescriptorLocked();
+
+  /// The session whose reader the calling thread is, if any.
+  static thread_local const SessionCore* sReading;
 
   int mFd;
   boost::weak_ptr<Session> mSession;

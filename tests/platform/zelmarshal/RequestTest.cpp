@@ -337,3 +337,93 @@ TEST_F(RequestTest, AReadErrorFromOKHandlersOwnFunctionIsOnlyTraced) {
 }
 
 }  // namespace
+
+// ---- waiting for a request ------------------------------------------------------------------
+
+// Runs SendRequestAndWait on a thread of its own, so that a test can see it block and end.
+struct WaitingCall {
+  Latch returned;
+  std::thread thread;
+  WaitingCall(const boost::shared_ptr<zelmarshal::RPCClient>& client, const std::string& method,
+              const boost::shared_ptr<Outcome>& outcome, std::int64_t id)
+      : thread([this, client, method, ok = outcome->Ok(), fail = outcome->Fail(), id] {
+          client->SendRequestAndWait(Call(method), ok, fail, id);
+          returned.Open();
+        }) {}
+  ~WaitingCall() { thread.join(); }
+};
+
+TEST_F(RequestTest, SendRequestAndWaitReturnsOnlyOnceItsHandlerHasRunAndBeenReleased) {
+  peer.Answer("ok", Int(42));
+  peer.Refuse("no", 7, "not today");
+  peer.Delay("ok", 20ms);  // long past the moment a waiter starts to sleep
+  auto closed = loopback.ClientOf(peer);
+  closed->GetSession()->Close();
+  const boost::shared_ptr<zelmarshal::RPCClient> none =
+      boost::make_shared<zelmarshal::RPCClient>(boost::shared_ptr<zeltransport::Session>(), u"none");
+  struct Case {
+    boost::shared_ptr<zelmarshal::RPCClient> client;
+    std::string method;
+    int oks;
+    std::int32_t code;
+    bool onCaller;  // a failure known at once runs on the waiting thread itself
+  } const cases[] = {{client, "ok", 1, 0, false},
+                     {client, "no", 0, 7, false},
+                     {none, "ok", 0, -10001, true},
+                     {closed, "ok", 0, -10001, true}};
+  for (const Case& c : cases) {
+    auto outcome = Outcome::Make();
+    boost::weak_ptr<Outcome> handlers = outcome;
+    const std::int64_t id = c.client->SendRequestAndWait(Call(c.method), outcome->Ok(), outcome->Fail());
+    EXPECT_EQ(outcome->Total(), 1) << c.method;  // no wait: it has ended
+    EXPECT_EQ(outcome->oks, c.oks) << c.method;
+    EXPECT_EQ(outcome->code, c.code) << c.method;
+    EXPECT_EQ(outcome->id, id) << c.method;
+    EXPECT_EQ(outcome->thread == std::this_thread::get_id(), c.onCaller) << c.method;
+    if (c.oks) {
+      EXPECT_TRUE(SameValue(zelcore::serialization::GetVariantInObject(outcome->reply, "value"), Int(42)));
+    }
+    outcome.reset();
+    EXPECT_TRUE(handlers.expired()) << c.method;  // the layer holds no handler any more
+  }
+}
+
+TEST_F(RequestTest, SendRequestAndWaitEndsWhenTheRequestIsCancelledOrTheSessionCloses) {
+  peer.Hang("m");
+  {
+    auto outcome = Outcome::Make();
+    WaitingCall waiting(client, "m", outcome, 4711);
+    ASSERT_TRUE(peer.WaitForCalls("m", 1));
+    EXPECT_FALSE(waiting.returned.Wait(50ms));
+    client->CancelRequest(4711);
+    EXPECT_TRUE(waiting.returned.Wait());
+    EXPECT_EQ(outcome->Total(), 0);
+  }
+  auto outcome = Outcome::Make();
+  WaitingCall waiting(client, "m", outcome, 0);
+  ASSERT_TRUE(peer.WaitForCalls("m", 2));
+  peer.HangUpConnection();
+  EXPECT_TRUE(waiting.returned.Wait());
+  EXPECT_EQ(outcome->fails, 1);
+  EXPECT_EQ(outcome->code, -10001);
+}
+
+TEST_F(RequestTest, SendRequestAndWaitOnItsOwnSessionsReaderFailsAtOnceInsteadOfHanging) {
+  peer.Answer("first", Int(1));
+  auto inner = Outcome::Make();
+  Latch done;
+  client->SendRequest(Call("first"),
+                      [&, ok = inner->Ok(), fail = inner->Fail()](const Value&, std::int64_t) {
+                        client->SendRequestAndWait(Call("second"), ok, fail);
+                        done.Open();
+                      },
+                      {});
+  ASSERT_TRUE(done.Wait());
+  EXPECT_EQ(inner->fails, 1);
+  EXPECT_EQ(inner->code, -10001);
+  EXPECT_TRUE(peer.Calls("second").empty());  // nothing was sent that nobody could read
+  // The session still serves its other callers.
+  auto after = Outcome::Make();
+  client->SendRequestAndWait(Call("first"), after->Ok(), after->Fail());
+  EXPECT_EQ(after->oks, 1);
+}
