@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -15,29 +16,40 @@ namespace zelmarshal {
 
 namespace {
 
+// Whether the last awaited request ended within the poll. Once one took longer, as on a machine
+// short of CPUs, callers sleep at once and leave the CPU to the peer that has to answer, until a
+// request ends quickly again: polling for an end that does not come only delays it there.
+std::atomic<bool> s_endsQuickly{true};
+
 // The end of a request that a caller waits for.
 class RequestEnd {
  public:
   void Mark() {
     {
       const std::lock_guard<std::mutex> lock(mMutex);
+      mEndedAt = std::chrono::steady_clock::now();
       mEnded.store(true, std::memory_order_release);
     }
     mChanged.notify_all();
   }
   void Wait() {
-    if (zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping,
-                                  [this] { return mEnded.load(std::memory_order_acquire); })) {
-      return;
+    const auto start = std::chrono::steady_clock::now();
+    const auto ended = [this] { return mEnded.load(std::memory_order_acquire); };
+    if (!s_endsQuickly.load(std::memory_order_relaxed) ||
+        !zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping, ended)) {
+      std::unique_lock<std::mutex> lock(mMutex);
+      mChanged.wait(lock, ended);
     }
-    std::unique_lock<std::mutex> lock(mMutex);
-    mChanged.wait(lock, [this] { return mEnded.load(std::memory_order_relaxed); });
+    // How long the end took to come, not to be noticed: a sleeping caller learns it as well.
+    const std::lock_guard<std::mutex> lock(mMutex);
+    s_endsQuickly.store(mEndedAt - start < zelcore::threads::kPollBeforeSleeping, std::memory_order_relaxed);
   }
 
  private:
-  std::mutex mMutex;  // pairs mEnded's change with the condition
+  std::mutex mMutex;  // pairs mEnded's change with the condition; guards mEndedAt
   std::condition_variable mChanged;
   std::atomic<bool> mEnded{false};
+  std::chrono::steady_clock::time_point mEndedAt;
 };
 
 // Shared by both handlers of the request: the request has ended when the last copy goes, that is
@@ -51,6 +63,19 @@ class EndMarker {
 
  private:
   const boost::shared_ptr<RequestEnd> mEnd;
+};
+
+// A handler that marks its request's end once the last copy of it is gone. The handler is a member
+// declared after the marker, so that it is released before the marker marks the end: a caller
+// that returns has seen everything the handler held let go.
+template <typename Handler>
+struct ThenEnd {
+  boost::shared_ptr<const EndMarker> marker;
+  Handler handler;
+  template <typename... Args>
+  void operator()(const Args&... args) const {
+    if (handler) handler(args...);
+  }
 };
 
 }  // namespace
@@ -74,13 +99,8 @@ std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& 
   std::int64_t requestId = 0;
   {
     auto marker = boost::make_shared<const EndMarker>(end);
-    OKHandlerFunction okThenEnd = [ok, marker](const zelcore::serialization::Value& reply, std::int64_t i) {
-      if (ok) ok(reply, i);
-    };
-    FailureHandlerFunction failThenEnd = [fail, marker](std::int32_t code, const UTF16String& message,
-                                                        std::int64_t i) {
-      if (fail) fail(code, message, i);
-    };
+    OKHandlerFunction okThenEnd = ThenEnd<OKHandlerFunction>{marker, ok};
+    FailureHandlerFunction failThenEnd = ThenEnd<FailureHandlerFunction>{marker, fail};
     marker.reset();  // the handlers hold it alone now
     // A failure known at once runs here: this thread waits for it anyway, and another thread
     // (the one that defers failures) might be this very one.
