@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -220,6 +221,20 @@ std::vector<double> RunWaiting(zelmarshal::RPCClient& client, int count) {
   return times;
 }
 
+// Confines every thread of process `pid` (0: this one) to `cpus`; false when one could not be.
+bool Confine(pid_t pid, const cpu_set_t& cpus) {
+  const std::string folder = "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/task";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return false;
+  bool all = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    all = ::sched_setaffinity(static_cast<pid_t>(std::atol(entry->d_name)), sizeof cpus, &cpus) == 0 && all;
+  }
+  ::closedir(dir);
+  return all;
+}
+
 int CountDescriptors() {
   int count = 0;
   DIR* dir = ::opendir("/proc/self/fd");
@@ -315,6 +330,30 @@ int main(int argc, char** argv) {
   verdict.Report("64 requests in flight", flightRate, "calls/s", floorRate, "bare socket calls/s",
                  flightRate / floorRate, ">= 1.2", flightRate >= 1.2 * floorRate);
   counters.Print("call");
+
+  // Both processes on one CPU, where a thread that looks for its answer instead of sleeping
+  // would keep the answering thread from running.
+  {
+    cpu_set_t all, one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    if (::sched_getaffinity(0, sizeof all, &all) == 0 && Confine(0, one) && Confine(child, one)) {
+      const int count = perRound / 5;
+      std::vector<double> floorOne, rpcOne;
+      for (int round = 0; round < rounds; ++round) {
+        auto f = floor.Run(count);
+        floorOne.insert(floorOne.end(), f.begin(), f.end());
+        auto r = RunRpc(client, count, 1);
+        rpcOne.insert(rpcOne.end(), r.begin(), r.end());
+      }
+      const double floorOneMedian = Median(floorOne), rpcOneMedian = Median(rpcOne);
+      verdict.Report("round trip, both on one CPU", rpcOneMedian, "us", floorOneMedian,
+                     "bare socket, one CPU", rpcOneMedian / floorOneMedian, "<= 2",
+                     rpcOneMedian <= 2 * floorOneMedian);
+    }
+    Confine(0, all);
+    Confine(child, all);
+  }
 
   // 500 idle sessions: what each costs while nothing happens.
   constexpr int kIdle = 500;

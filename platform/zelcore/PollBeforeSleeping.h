@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <chrono>
 
 namespace zelcore::threads {
@@ -9,22 +11,16 @@ namespace zelcore::threads {
 /// quick answer takes to come; looking this long is cheap next to it.
 inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
-/// Calls `ready` until it returns true or `limit` has passed, pausing the CPU briefly between two
-/// calls; returns whether it became true. Never sleeps. Internal to the platform library.
+/// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
+/// that is ready to run between two calls; returns whether it became true. Never sleeps. The
+/// yield matters where the thread that will answer shares this CPU: looking on without yielding
+/// would keep it from running for the whole limit. Internal to the platform library.
 template <typename Ready>
 bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
-  // Pauses between two looks, so that a look (often a system call) is a small share of the wait.
-  constexpr int kPausesBetweenLooks = 16;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   do {
     if (ready()) return true;
-    for (int i = 0; i < kPausesBetweenLooks; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#elif defined(__aarch64__)
-      asm volatile("yield");
-#endif
-    }
+    ::sched_yield();
   } while (std::chrono::steady_clock::now() < deadline);
   return ready();
 }
