@@ -4,10 +4,10 @@
 // in flight; the host reads one byte of every page of each frame it gets.
 //
 // The floor sends messages of the same sizes along the same way between three processes of its
-// own over bare blocking sockets, one message per system call, and treats its mapping the same
-// way: kept for the block the mapping cache holds, made afresh, read-only and populated, for the
-// block it never holds. Rounds of the floor and of the library alternate, so that both see the
-// same machine.
+// own over bare blocking sockets, one message per system call, and maps as the library does:
+// through the same platform mapping, writable, kept for the block the mapping cache holds and made
+// afresh for the block it never holds. Rounds of the floor and of the library alternate, so that
+// both see the same machine.
 //
 //   orvella_frame_bench           judges each figure and exits non-zero on a miss
 //   orvella_frame_bench --brief   a short run that only reports
@@ -17,12 +17,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -53,11 +51,13 @@
 #include "orvella/VideoRenderOptions.h"
 #include "orvella/VideoRenderer.h"
 #include "processcoordination/ProcessCoordination.h"
+#include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zelcore::MemoryMappedFile;
 using zelcore::utility::Guid;
 using Block = boost::shared_ptr<processcoordination::BinaryReference>;
 
@@ -167,30 +167,35 @@ struct BlockName {
   char text[40];
 };
 
-std::string FloorBlockName(std::uint64_t size) {
-  const char* ns = std::getenv("ZEL_IPC_NAMESPACE");  // NOLINT(concurrency-mt-unsafe): set before any thread
-  return "/" + std::string(ns == nullptr ? "" : ns) + "floor" + std::to_string(size);
-}
+std::string FloorBlockName(std::uint64_t size) { return "floor" + std::to_string(size); }
 
-// Maps the object `name`; `populate` reads every page in at once.
-void* Map(const std::string& name, std::uint64_t size, bool writable, bool populate) {
-  const int fd = ::shm_open(name.c_str(), writable ? O_RDWR : O_RDONLY, 0);
-  if (fd < 0) Fail("floor shm_open " + name);
-  void* address = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-                         MAP_SHARED | (populate ? MAP_POPULATE : 0), fd, 0);
-  ::close(fd);
-  if (address == MAP_FAILED) Fail("floor mmap " + name);
-  return address;
-}
+// The mappings of one floor process, made and kept as the library's references and its mapping
+// cache make and keep them.
+class FloorMappings {
+ public:
+  MemoryMappedFile& Map(const std::string& name, std::uint64_t size) {
+    std::unique_ptr<MemoryMappedFile>& mapping = mMappings[name];
+    if (mapping && !mapping->IsMappingOf(name)) mapping.reset();  // as a cache hit proves it
+    if (!mapping) mapping = MemoryMappedFile::Open(name, size, MemoryMappedFile::kReadWrite);
+    if (!mapping) Fail("floor map " + name);
+    return *mapping;
+  }
+  // Only the block that the mapping cache holds keeps its mapping.
+  void Unmap(const std::string& name) {
+    if (mMappings.at(name)->Size() != kHdBytes) mMappings.erase(name);
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<MemoryMappedFile>> mMappings;
+};
 
 // The floor's broker: answers waits and allocations, and passes a publication on to the host as
 // its arrival. One thread for each of its two peers, as the library's sessions have.
 [[noreturn]] void FloorBroker(int control) {
-  for (const std::uint64_t size : {kHdBytes, kUhdBytes}) {
-    const int fd = ::shm_open(FloorBlockName(size).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("floor block");
-    ::close(fd);
-  }
+  // Kept mapped, as the stand-in broker keeps its blocks.
+  std::vector<std::unique_ptr<MemoryMappedFile>> blocks;
+  for (const std::uint64_t size : {kHdBytes, kUhdBytes})
+    blocks.push_back(MemoryMappedFile::Create(FloorBlockName(size), size));
   std::uint16_t port = 0;
   const int listener = Listen(port);
   if (::write(control, &port, sizeof port) != sizeof port) std::_Exit(3);
@@ -224,7 +229,7 @@ void* Map(const std::string& name, std::uint64_t size, bool writable, bool popul
   char byte;
   while (::read(control, &byte, 1) > 0) {
   }
-  for (const std::uint64_t size : {kHdBytes, kUhdBytes}) ::shm_unlink(FloorBlockName(size).c_str());
+  for (const std::uint64_t size : {kHdBytes, kUhdBytes}) MemoryMappedFile::Unlink(FloorBlockName(size));
   std::_Exit(0);
 }
 
@@ -234,7 +239,7 @@ struct RenderHead {
 };
 
 // The floor's server: for each request it asks for a block, writes the frame's number into it,
-// publishes it and answers. It keeps the mapping of the block that the mapping cache holds.
+// publishes it and answers.
 [[noreturn]] void FloorServer(int control, std::uint16_t brokerPort) {
   const int broker = Connect(brokerPort);
   SendMessage(broker, 1, "S", 1);
@@ -242,7 +247,7 @@ struct RenderHead {
   const int listener = Listen(port);
   if (::write(control, &port, sizeof port) != sizeof port) std::_Exit(3);
   const int host = Accept(listener);
-  std::map<std::string, void*> kept;
+  FloorMappings mappings;
   char message[256];
   while (ReadFully(host, message, Sizes::kRender)) {
     RenderHead head{};
@@ -250,15 +255,8 @@ struct RenderHead {
     SendMessage(broker, Sizes::kAllocate, &head.size, sizeof head.size);
     BlockName name{};
     ReceiveMessage(broker, Sizes::kBlock, &name, sizeof name);
-    const bool keep = head.size == kHdBytes;
-    void* address = keep ? kept[name.text] : nullptr;
-    if (address == nullptr) address = Map(name.text, head.size, true, true);
-    std::memcpy(address, &head.number, sizeof head.number);
-    if (keep) {
-      kept[name.text] = address;
-    } else {
-      ::munmap(address, head.size);
-    }
+    std::memcpy(mappings.Map(name.text, head.size).GetAddress(), &head.number, sizeof head.number);
+    mappings.Unmap(name.text);
     SendMessage(broker, Sizes::kPublish);
     SendMessage(host, Sizes::kRenderOk);
   }
@@ -287,15 +285,8 @@ class FloorHost {
     SendMessage(mServer, Sizes::kRender, &head, sizeof head);
     BlockName name{};
     ReceiveMessage(mBroker, Sizes::kArrived, &name, sizeof name);
-    const bool keep = size == kHdBytes;
-    const void* address = keep ? mKept[name.text] : nullptr;
-    if (address == nullptr) address = Map(name.text, size, false, true);
-    const std::uint32_t shown = ReadFrame(address, size);
-    if (keep) {
-      mKept[name.text] = address;
-    } else {
-      ::munmap(const_cast<void*>(address), size);
-    }
+    const std::uint32_t shown = ReadFrame(mMappings.Map(name.text, size).GetAddress(), size);
+    mMappings.Unmap(name.text);
     const double micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     if (shown != number) Fail("the floor delivered the wrong frame");
     ReceiveMessage(mServer, Sizes::kRenderOk);
@@ -306,7 +297,7 @@ class FloorHost {
  private:
   const int mBroker;
   const int mServer;
-  std::map<std::string, const void*> mKept;
+  FloorMappings mMappings;
 };
 
 // ---- the library --------------------------------------------------------------------------------

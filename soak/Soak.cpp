@@ -14,10 +14,12 @@
 // exits with 1 when a count is off.
 //
 // The host behaves as a careful one: it sets no reconnect limit, links again when its project or
-// source reports status 1, makes a new audio renderer once its audio fails (an audio renderer keeps
-// the session of the application it was made with), waits for its callbacks before it lets go of
-// its last renderer, and once the broker has gone (a callback with -4) every thread drops all its
-// renderers before any links again, since the shared-memory client is made afresh only then.
+// source reports status 1 or a frame of its link is answered -4 (the broker has gone), makes a new
+// audio renderer once its audio fails (an audio renderer keeps the session of the application it
+// was made with), and waits for its callbacks before it lets go of its renderers. Each time it
+// links again, one thread keeps one of its old video renderers and still asks it for frames now
+// and then, so that a renderer made before the broker's death is held across each broker kill
+// while the renderers made afterwards must render right.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -89,6 +91,7 @@ constexpr bool kUnderThreadSanitizer = false;
 
 constexpr char kHostMark[] = "ORVELLA_SOAK_HOST";
 constexpr int kHosts = 4;
+constexpr int kKeeper = 0;           // the host thread that keeps an old video renderer when it links again
 constexpr int kWindow = 6;           // requests in flight per host thread
 constexpr int kWarmUpRequests = 16;  // per host thread, before the levels are taken
 constexpr std::size_t kMaxVideoRenderers = 3;
@@ -327,6 +330,9 @@ struct Request {
   std::uint32_t frame = 0;       // video: the frame's number
   std::uint32_t samples = 0;     // audio: samples per channel
   std::uint32_t renderer = 0;    // audio: the host's serial number of the renderer
+  std::uint32_t link = 0;        // the host's serial number of the link it went to
+  bool kept = false;             // video: asked of the renderer kept from an earlier link
+  bool whileKept = false;        // asked of another renderer while one was kept
   std::int64_t firstSample = 0;  // audio: where in the tone the block starts
   int epoch = 0;                 // the kills made before it was asked for
   Clock::time_point deadline;
@@ -351,17 +357,19 @@ struct Counts {
   int links = 0;
   int linkFailures = 0;
   int relinksOnFailure = 0;  // status 1 from a project or source
-  int brokerResets = 0;      // times every thread dropped its renderers after the broker went
-  int stuckResets = 0;       // a thread that waited in vain for the others to drop theirs
+  int relinksAfterLoss = 0;  // a frame or audio block of the link answered -4
+  int keptRequests = 0;      // answered requests of a renderer kept from an earlier link
+  int keptRight = 0;         // the right blocks among them
+  int rightWhileKept = 0;    // right blocks of the other renderers while one was kept
 };
 
-/// Every request of the run, the kills' epochs, the pace of requests between kills, and the
-/// threads' agreement to drop their renderers after the broker went. All members may be called
-/// from any thread; callbacks arrive on the library's delivery threads.
+/// Every request of the run, the kills' epochs, the pace of requests between kills, and which link
+/// of each thread was last answered -4. All members may be called from any thread; callbacks
+/// arrive on the library's delivery threads.
 class Ledger {
  public:
   Ledger(const Options& options, int capacity)
-      : mOptions(options), mRequests(static_cast<std::size_t>(capacity)), mActive(kHosts) {
+      : mOptions(options), mRequests(static_cast<std::size_t>(capacity)) {
     mProgress.reserve(static_cast<std::size_t>(options.serverKills) +
                       static_cast<std::size_t>(options.brokerKills) + 1U);
     mProgress.emplace_back();
@@ -374,6 +382,7 @@ class Ledger {
     std::lock_guard<std::mutex> lock(mMutex);
     if (mUsed == mRequests.size()) return -1;
     request.epoch = Epoch();
+    request.whileKept = !request.kept && mKeptHeld;
     request.deadline = Clock::now() + std::chrono::seconds(mOptions.patience);
     (request.kind == Kind::kVideo ? mCounts.video : mCounts.audio) += 1;
     ++mOutstanding[request.host];
@@ -442,6 +451,14 @@ class Ledger {
   std::uint32_t FailedAudioRenderer(int host) const {
     return mFailedAudio[static_cast<std::size_t>(host)].load();
   }
+  /// The serial number of `host`'s link whose request was last answered -4, or 0.
+  std::uint32_t LostLink(int host) const { return mLostLink[static_cast<std::size_t>(host)].load(); }
+
+  /// Whether a renderer of an earlier link is held; requests made meanwhile are marked.
+  void SetKeptHeld(bool held) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mKeptHeld = held;
+  }
 
   // ---- Kills
 
@@ -471,31 +488,6 @@ class Ledger {
       without.second += progress.audio ? 0 : 1;
     }
     return without;
-  }
-
-  // ---- The broker's loss
-
-  bool BrokerLost() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mBrokerLost;
-  }
-  /// Called by a thread that has dropped every renderer after the broker went: waits until every
-  /// active thread has, then all go on. False when the others did not come in time.
-  bool AllDropped(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mMutex);
-    const int generation = mGeneration;
-    ++mDropped;
-    ReleaseWhenAllDropped();
-    if (mChanged.wait_for(lock, timeout, [&] { return mGeneration != generation || mAborted; })) return true;
-    --mDropped;
-    ++mCounts.stuckResets;
-    return false;
-  }
-  /// A thread that has finished holds no renderer any more and is not waited for.
-  void Retire() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    --mActive;
-    ReleaseWhenAllDropped();
   }
 
   void Abort() {
@@ -559,27 +551,25 @@ class Ledger {
     } else {
       --mOutstanding[recorded.host];
     }
+    if (recorded.kept) {
+      ++mCounts.keptRequests;
+      mCounts.keptRight += right ? 1 : 0;
+    } else if (recorded.whileKept && right) {
+      ++mCounts.rightWhileKept;
+    }
     if (result == processcoordination::kCoordinationSuccess) {
       const bool video = recorded.kind == Kind::kVideo;
       (video ? (right ? mCounts.rightFrames : mCounts.wrongFrames)
              : (right ? mCounts.rightAudio : mCounts.wrongAudio)) += 1;
-      if (right && recorded.epoch == Epoch())
+      if (right && recorded.epoch == Epoch() && !recorded.kept)
         (video ? mProgress.back().frame : mProgress.back().audio) = true;
     } else {
       ++mCounts.failures[result];
-      if (result == processcoordination::kCoordinationRemoteObjectGone) mBrokerLost = true;
+      if (result == processcoordination::kCoordinationRemoteObjectGone && !recorded.kept)
+        mLostLink[recorded.host] = recorded.link;
       if (recorded.kind == Kind::kAudio && result != processcoordination::kCoordinationCancelled)
         mFailedAudio[recorded.host] = recorded.renderer;
     }
-    mChanged.notify_all();
-  }
-
-  void ReleaseWhenAllDropped() {
-    if (mDropped < mActive || mDropped == 0) return;
-    mBrokerLost = false;
-    mDropped = 0;
-    ++mGeneration;
-    ++mCounts.brokerResets;
     mChanged.notify_all();
   }
 
@@ -590,12 +580,10 @@ class Ledger {
   std::size_t mUsed = 0;
   std::array<int, kHosts> mOutstanding{};
   std::array<std::atomic<std::uint32_t>, kHosts> mFailedAudio{};
+  std::array<std::atomic<std::uint32_t>, kHosts> mLostLink{};
   std::vector<Progress> mProgress;  // one per epoch
   int mTaken = 0;
-  bool mBrokerLost = false;
-  int mDropped = 0;
-  int mActive;
-  int mGeneration = 0;
+  bool mKeptHeld = false;
   bool mAborted = false;
   Counts mCounts;
 };
@@ -703,7 +691,6 @@ class Host {
       }
     }
     DropAll();
-    mLedger.Retire();
   }
 
  private:
@@ -725,14 +712,10 @@ class Host {
   /// True when linked with a video and an audio renderer; otherwise takes one step towards that
   /// (or back, after a loss) and returns false.
   bool Ready() {
-    if (mLedger.BrokerLost()) {
-      DropAll();
-      mLedger.AllDropped(Patience() * 2);
-      return false;
-    }
-    if (mWatch && LinkLost()) {
-      mLedger.Count([](Counts& c) { ++c.relinksOnFailure; });
-      DropAll();
+    const bool brokerGone = mSource && mLedger.LostLink(mIndex) == mLinkSerial;
+    if (brokerGone || (mWatch && LinkLost())) {
+      mLedger.Count([&](Counts& c) { ++(brokerGone ? c.relinksAfterLoss : c.relinksOnFailure); });
+      DropAll(mIndex == kKeeper);
       return false;
     }
     if (!mSource) {
@@ -761,6 +744,7 @@ class Host {
   }
 
   bool Link() {
+    ++mLinkSerial;
     mWatch = std::make_shared<LinkWatch>();
     Step<boost::shared_ptr<VdrServer>> application(mWatch);
     VdrServer::CreateOrvellaServer(application.Callback(), kServerConnectionTypeRegular);
@@ -818,12 +802,14 @@ class Host {
   }
 
   void RequestVideo() {
-    const VideoRenderer::Ptr& renderer =
-        mVideo[static_cast<std::size_t>(Roll(static_cast<int>(mVideo.size())))];
     Request request;
+    request.kept = mKept && Roll(4) == 0;
+    const VideoRenderer::Ptr& renderer =
+        request.kept ? mKept : mVideo[static_cast<std::size_t>(Roll(static_cast<int>(mVideo.size())))];
     request.id = Guid::CreateUnique();
     request.kind = Kind::kVideo;
     request.host = static_cast<std::uint8_t>(mIndex);
+    request.link = mLinkSerial;
     request.frame = static_cast<std::uint32_t>(Roll(static_cast<int>(kFrames)));
     const int number = mLedger.Add(request);
     if (number < 0) return mLedger.Abort();
@@ -840,6 +826,7 @@ class Host {
     request.host = static_cast<std::uint8_t>(mIndex);
     request.samples = mAudio->chunk;
     request.renderer = mAudio->serial;
+    request.link = mLinkSerial;
     if (atTime) mAudio->next = static_cast<std::int64_t>(Roll(50)) * kSampleRate + Roll(1000);
     request.firstSample = mAudio->next;
     mAudio->next += mAudio->chunk;
@@ -880,12 +867,16 @@ class Host {
 
   /// Lets go of the renderers once their callbacks have come (the last renderer of the process
   /// takes the shared-memory client with it, and the waits still open with it), then of the link.
-  void DropAll() {
+  /// With `keepOne`, one video renderer of the link stays, in place of the one kept before.
+  void DropAll(bool keepOne = false) {
     const auto deadline = Clock::now() + Patience() * 2;
     while (mLedger.Outstanding(mIndex) > 0 && Clock::now() < deadline) {
       mLedger.WaitForFewerThan(mIndex, 1, std::chrono::milliseconds(200));
     }
     mRecent.clear();
+    if (keepOne && !mVideo.empty()) mKept = mVideo.front();
+    if (!keepOne) mKept.reset();
+    if (mIndex == kKeeper) mLedger.SetKeptHeld(mKept != nullptr);
     mVideo.clear();
     mAudio.reset();
     mSource.reset();
@@ -905,6 +896,8 @@ class Host {
   Project::Ptr mProject;
   Source::Ptr mSource;
   std::vector<VideoRenderer::Ptr> mVideo;
+  VideoRenderer::Ptr mKept;  // the keeper's renderer of an earlier link
+  std::uint32_t mLinkSerial = 0;
   std::optional<Audio> mAudio;
   std::uint32_t mAudioSerial = 0;
   std::vector<Recent> mRecent;
@@ -1085,9 +1078,10 @@ int RunHost(const Options& options) {
   for (const auto& [result, count] : c.failures) std::cout << " " << count << " x " << result;
   std::cout << "\n  made: " << c.links << " links (" << c.linkFailures << " attempts failed, "
             << c.relinksOnFailure << " made again after status 1), " << c.videoRenderers << " video and "
-            << c.audioRenderers << " audio renderers; " << c.brokerResets
-            << " times all threads dropped their renderers after the broker went, " << c.stuckResets
-            << " waits for that in vain\n"
+            << c.audioRenderers << " audio renderers; " << c.relinksAfterLoss
+            << " links made again after a -4\n"
+            << "  kept renderers: " << c.keptRequests << " frames asked of them, " << c.keptRight
+            << " right; " << c.rightWhileKept << " right blocks of the others while one was kept\n"
             << "  descriptors: " << before.descriptors << " after the warm-up, " << after.descriptors
             << " at the end; threads: " << before.threads << ", " << after.threads
             << "; RssAnon: " << MiB(before.rssAnonKiB) << ", " << MiB(after.rssAnonKiB)
@@ -1100,8 +1094,8 @@ int RunHost(const Options& options) {
       c.again == 0 && c.strangers == 0 && c.overdue == 0 && c.wrongFrames == 0 && c.wrongAudio == 0 &&
       c.rightFrames > 0 && c.rightAudio > 0 && withoutFrame == 0 && withoutAudio == 0 &&
       kills.server == options.serverKills && kills.broker == options.brokerKills && kills.missed == 0 &&
-      epochs == planned + 1 && c.stuckResets == 0 && after.descriptors <= before.descriptors &&
-      after.threads <= before.threads &&
+      epochs == planned + 1 && (options.brokerKills == 0 || c.rightWhileKept > 0) &&
+      after.descriptors <= before.descriptors && after.threads <= before.threads &&
       (kUnderThreadSanitizer || after.rssAnonKiB - before.rssAnonKiB <= kRssToleranceKiB) && processesGone;
   std::cout << (good ? "soak: every count is as it should be" : "soak: FAILED: a count is off") << std::endl;
   return good ? 0 : 1;

@@ -28,7 +28,8 @@ class Source;
 /// Every member may be called from any thread; nothing here throws. The renderer may be released
 /// from inside any of its callbacks; releasing it neither cancels nor withdraws requests already
 /// made. It counts as one user of the shared-memory client for its whole life: releasing the last
-/// user drops the callbacks still waiting, uncalled (see VideoRenderer).
+/// user drops the callbacks still waiting, uncalled. After a broker's death the shared-memory
+/// client recovers as VideoRenderer says; this renderer's session stays the one it was made with.
 class ORVELLA_API AudioRenderer {
  public:
   using Ptr = boost::shared_ptr<AudioRenderer>;

@@ -98,7 +98,7 @@ class ORVELLA_API ServerReconnect {
   ServerReconnect& operator=(const ServerReconnect&) = delete;
 
   /// Takes `session` (not empty) as the direct session and watches it: its close starts a
-  /// reconnection. A hook set on an earlier session stays there.
+  /// reconnection. Once a later session has replaced it, its close is no loss.
   void SetDirectSession(boost::shared_ptr<zeltransport::Session> session);
   /// Takes `client` as the target of all direct traffic.
   void SetDirectRPCClient(boost::shared_ptr<zelmarshal::RPCClient> client);
@@ -201,7 +201,8 @@ class ORVELLA_API ServerReconnect {
   boost::function<void(const boost::function<void()>& sendPlain)> FallBackWhileAlive() const;
 
   // The reconnection, one step per reply; each runs only while the object lives.
-  void OnSessionClose();
+  /// `closed` is the session whose close was reported; only the current direct one counts.
+  void OnSessionClose(const zeltransport::Session* closed);
   void OnStatusChange(std::int32_t status);
   void OnReconnectOrvellaManagerConnectionOK();
   void OnReconnectServerOK(const Value& reply);

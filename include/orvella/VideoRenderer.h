@@ -41,8 +41,16 @@ class Source;
 /// withdraws frames already asked for; their callbacks still run while another user of the
 /// shared-memory client remains. The renderer counts as one user of that client
 /// (processcoordination::InitializeClient) for its whole life: the first one may block while the
-/// broker is found or launched, and the last one's release waits for deliveries still running on
-/// other threads (not for the calling one) and drops the callbacks still waiting, uncalled.
+/// broker is found or launched, and the last one's release waits for the client's deliveries still
+/// running on other threads (not for the calling one, nor for any other task) and drops the
+/// callbacks still waiting or queued, uncalled: none of them runs after that release.
+///
+/// When the broker dies, the shared-memory client answers every frame -4 at once until a user
+/// counts in again: making any renderer does, and it finds or launches a broker. From then on the
+/// client serves every renderer, those made before the loss too. Such an old renderer still
+/// depends on its link, which keeps the broker it was made with and cannot reconnect through it:
+/// once its server application has gone as well, its frames fail with the link's failure. A host
+/// links again and makes new renderers, which render at once; it need not drop the old ones first.
 class ORVELLA_API VideoRenderer {
  public:
   using Ptr = boost::shared_ptr<VideoRenderer>;

@@ -21,6 +21,9 @@ class ORVELLA_API BinaryReference {
 
   /// Maps the block and returns its base address, or null when it cannot be mapped. Calls nest:
   /// each successful one is matched by one UnmapFromCurrentProcess, and all return one address.
+  /// A reference of this library maps every block writable, whatever its size, so a host may
+  /// process received data in place (MappedAudioData's reader hands out `float*` for that); what
+  /// it writes lands in the shared block, where every process that maps the block sees it.
   virtual void const* MapIntoCurrentProcess() = 0;
 
   /// Gives back one mapping. Throws zelcore::config::Error (an input contract violation) when

@@ -48,7 +48,9 @@ class ORVELLA_API MappedAudioData {
   /// are no channel pointers.
   std::int32_t Init(boost::shared_ptr<BinaryReference> reference);
 
-  /// One pointer per channel, in channel order; null when there are none.
+  /// One pointer per channel, in channel order; null when there are none. The samples are
+  /// writable for a reader too, so received audio may be processed in place; the writes land in
+  /// the shared block, seen by every process that maps it.
   float** GetAudioDataBuffer();
 
   std::uint32_t GetChannelCount() const { return mChannels; }

@@ -16,8 +16,12 @@ class MemoryMappedFile;
 namespace processcoordination {
 
 /// A mapping of the block `name` of exactly `size` bytes, writable if asked (a writable mapping also
-/// serves a read-only request): a cached one when there is one, else a new one. Null when the
-/// block cannot be mapped. The caller owns the mapping until it gives it back.
+/// serves a read-only request): a cached one when there is one and `name` still names the object
+/// it maps, else a new one. A cached mapping whose name now names another object (the broker
+/// removed a freed block's name and made a new object under it) is destroyed, never handed out.
+/// Each call looks the name up once, to map it or to prove that the cached mapping still maps
+/// it (one stat, well under a microsecond). Null when the block cannot be mapped. The caller
+/// owns the mapping until it gives it back.
 ORVELLA_API zelcore::MemoryMappedFile* GetCachedMemoryMappedFile(const std::string& name, std::uint64_t size,
                                                                  bool writable);
 

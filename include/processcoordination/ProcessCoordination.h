@@ -22,6 +22,10 @@
 /// The calls marked "blocks" wait for the broker without a time limit; they must not be called on
 /// a thread on which the RPC library delivers the broker's messages (a delivery callback of this
 /// client is fine).
+///
+/// A request that the broker refuses (an error reply of any code, -10002 from an older broker that
+/// lacks the method included) fails that call alone. Only a broker session that closed, or a
+/// request that failed for want of a session (-10001), counts as a lost connection.
 namespace processcoordination {
 
 /// The result of every call and the third argument of every delivery.
@@ -33,7 +37,8 @@ inline constexpr CoordinationResult kCoordinationFailed = -1;
 inline constexpr CoordinationResult kCoordinationNotSupported = -2;
 /// An empty callback or an empty reference.
 inline constexpr CoordinationResult kCoordinationEmptyArgument = -3;
-/// The broker could not be asked, or the connection to it was lost.
+/// The broker could not be asked, or the connection to it was lost. After a loss every wait is
+/// answered so until the next InitializeClient connects again.
 inline constexpr CoordinationResult kCoordinationRemoteObjectGone = -4;
 inline constexpr CoordinationResult kCoordinationNotInitialized = -5;
 /// What callers pass to CancelAllOutstandingNotifications when they withdraw a request.
@@ -50,13 +55,19 @@ using BinaryAvailabilityCallback =
 using SendFunction = boost::function<void()>;
 
 /// Counts one user in, creating the client when there is none: blocks while the broker is found or
-/// launched (up to about 60 s). True when a client exists afterwards; false when the broker was
-/// neither reachable nor launchable, in which case the user is counted out again.
+/// launched (up to about 60 s). When the client exists but its broker connection was lost, it
+/// looks for a broker the same way, and the client then serves every user again, those counted in
+/// before the loss too. True when a client with a broker connection exists afterwards; false when
+/// the broker was neither reachable nor launchable, in which case the user is counted out again.
+/// Only this call waits for a broker search: users leaving meanwhile and every other call go on.
 ORVELLA_API bool InitializeClient();
 
-/// Counts one user out. The last one destroys the client: its waiters are dropped without being
-/// called, and it waits until no delivery of the client is queued or running on another thread.
-/// References handed out stay valid. May be called from inside a delivery callback.
+/// Counts one user out. The last one destroys the client: its waiters, and its deliveries not yet
+/// started, are dropped without being called, and it waits for the client's deliveries that run on
+/// other threads, for nothing else. No delivery of the client starts once it has returned. It runs
+/// no task itself. From inside a delivery callback it returns without waiting for that callback,
+/// and the waiters that the same delivery has not reached yet are dropped. References handed out
+/// stay valid.
 ORVELLA_API void UninitializeClient();
 
 /// The executor on which deliveries run (the process's shared executor); empty without a client.
@@ -85,7 +96,8 @@ ORVELLA_API CoordinationResult PutBinaryDataGenerationError(const zelcore::utili
                                                             CoordinationResult error);
 
 /// Empties `out`, then gives 0 and the block when this process holds it or the broker has it;
-/// otherwise the broker's answer, or kCoordinationRemoteObjectGone when it could not be asked.
+/// otherwise the broker's answer, or kCoordinationRemoteObjectGone when it could not be asked or
+/// refused the request.
 /// Blocks unless the block is held here. Without a client `out` is left as it was.
 ORVELLA_API CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
                                                         boost::shared_ptr<BinaryReference>& out);

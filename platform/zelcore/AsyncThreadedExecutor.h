@@ -48,6 +48,22 @@ class ZEL_API AsyncThreadedExecutor {
 
 using ExecutorPtr = boost::shared_ptr<AsyncThreadedExecutor>;
 
+/// Held on the stack of a task that waits for other tasks in a way of its own rather than through
+/// Drain or Flush. While it lives, the tasks running on the calling thread count as blocked in a
+/// flush, as they do inside Drain and Flush: a Flush called from inside another task does not wait
+/// for them, so that the two waits never wait for each other. Does nothing on a thread outside
+/// every executor. Never throws.
+class ZEL_API ScopedTaskWait {
+ public:
+  ScopedTaskWait();
+  ~ScopedTaskWait();
+  ScopedTaskWait(const ScopedTaskWait&) = delete;
+  ScopedTaskWait& operator=(const ScopedTaskWait&) = delete;
+
+ private:
+  void* const mInnermost;  // the calling thread's innermost running task when it was made
+};
+
 /// The process's pool of worker threads, one per core (at least two); made on the first call, kept
 /// for the rest of the process and never stopped: releasing the returned pointer does nothing. The
 /// process may exit while its tasks run or wait: the threads are not joined.

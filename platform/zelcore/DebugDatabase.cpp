@@ -34,4 +34,11 @@ void DebugDatabase::SetEntry(std::string_view key, std::string_view value) {
   mEntries.insert_or_assign(UTF8String(key), UTF8String(value));
 }
 
+void DebugDatabase::RemoveEntry(std::string_view key) {
+  std::lock_guard lock(mMutex);
+  if (const auto found = mEntries.find(key); found != mEntries.end()) {
+    mEntries.erase(found);
+  }
+}
+
 }  // namespace zelcore::debug

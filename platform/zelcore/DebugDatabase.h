@@ -27,6 +27,8 @@ class ZEL_API DebugDatabase {
   UTF8String GetEntry(std::string_view key, std::string_view defaultText) const;
 
   void SetEntry(std::string_view key, std::string_view value);
+  /// Removes the entry of `key`, so that readers get their default again; an absent key is ignored.
+  void RemoveEntry(std::string_view key);
 
   DebugDatabase(const DebugDatabase&) = delete;
   DebugDatabase& operator=(const DebugDatabase&) = delete;

@@ -28,25 +28,33 @@ thread_local ExecutorCore::Frame* ExecutorCore::innermost_ = nullptr;
 /// elsewhere does not wait for them. Each executor's mutex is taken on its own, never two at once.
 class ExecutorCore::BlockedMark {
  public:
-  explicit BlockedMark(Frame* innermost) : innermost_(innermost) {
-    for (Frame* frame = innermost_; frame != nullptr; frame = frame->outer) {
-      const std::lock_guard lock(frame->core->mutex_);
-      ++frame->flushing;
-      if (frame->core->waiters_ > 0) frame->core->changed_.notify_all();
-    }
-  }
-  ~BlockedMark() {
-    for (Frame* frame = innermost_; frame != nullptr; frame = frame->outer) {
-      const std::lock_guard lock(frame->core->mutex_);
-      --frame->flushing;
-    }
-  }
+  explicit BlockedMark(Frame* innermost) : innermost_(innermost) { ChangeBlocked(innermost_, 1); }
+  ~BlockedMark() { ChangeBlocked(innermost_, -1); }
   BlockedMark(const BlockedMark&) = delete;
   BlockedMark& operator=(const BlockedMark&) = delete;
 
  private:
   Frame* const innermost_;
 };
+
+void ExecutorCore::ChangeBlocked(Frame* innermost, int by) {
+  for (Frame* frame = innermost; frame != nullptr; frame = frame->outer) {
+    const std::lock_guard lock(frame->core->mutex_);
+    frame->flushing += by;
+    if (by > 0 && frame->core->waiters_ > 0) frame->core->changed_.notify_all();
+  }
+}
+
+void* ExecutorCore::MarkCurrentThreadBlocked() {
+  ChangeBlocked(innermost_, 1);
+  return innermost_;
+}
+
+void ExecutorCore::UnmarkBlocked(void* innermost) { ChangeBlocked(static_cast<Frame*>(innermost), -1); }
+
+ScopedTaskWait::ScopedTaskWait() : mInnermost(ExecutorCore::MarkCurrentThreadBlocked()) {}
+
+ScopedTaskWait::~ScopedTaskWait() { ExecutorCore::UnmarkBlocked(mInnermost); }
 
 bool ExecutorCore::RunsTaskOnCurrentThread() const {
   for (const Frame* frame = innermost_; frame != nullptr; frame = frame->outer) {

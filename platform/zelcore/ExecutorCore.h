@@ -24,6 +24,11 @@ class ExecutorCore {
 
   bool RunsTaskOnCurrentThread() const;
 
+  /// What ScopedTaskWait does: marks the calling thread's running tasks as blocked, and unmarks
+  /// them again. Mark returns the innermost of them, which Unmark is given.
+  static void* MarkCurrentThreadBlocked();
+  static void UnmarkBlocked(void* innermost);
+
   /// Drain (`includeRunning` false) and Flush (true); see AsyncThreadedExecutor.
   void WaitForEarlierTasks(bool includeRunning);
 
@@ -57,6 +62,7 @@ class ExecutorCore {
  private:
   class BlockedMark;
 
+  static void ChangeBlocked(Frame* innermost, int by);
   bool EarlierRunningTaskPendsLocked(std::uint64_t last, bool insideTask) const;
 
   /// The innermost running task of the calling thread, or null outside every executor.

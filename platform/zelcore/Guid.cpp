@@ -33,17 +33,21 @@ Guid Guid::CreateUnique() {
 }
 
 Guid Guid::StringToGUID(std::string_view text, std::size_t length) {
-  text = text.substr(0, std::min(length, text.size()));
+  return FromText(text.substr(0, std::min(length, text.size()))).value_or(Guid());
+}
+
+std::optional<Guid> Guid::FromText(std::string_view text) {
+  text = text.substr(0, std::min(kTextLength, text.size()));
   // The generator also takes braces and undashed forms; only the dashed 36-character form is ours.
   if (text.size() != kTextLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') {
-    return Guid();
+    return std::nullopt;
   }
   Bytes bytes;
   std::size_t at = 0;
   for (std::uint8_t& byte : bytes) {
     if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
     const int high = HexDigit(text[at]), low = HexDigit(text[at + 1]);
-    if (high < 0 || low < 0) return Guid();
+    if (high < 0 || low < 0) return std::nullopt;
     byte = static_cast<std::uint8_t>(high << 4 | low);
     at += 2;
   }

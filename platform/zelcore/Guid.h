@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string_view>
 
 #include "zelcore/Export.h"
@@ -32,6 +33,10 @@ class ZEL_API Guid {
   /// 36 characters in the 8-4-4-4-12 form (either letter case) are read, the result is the all-zero
   /// Guid; nothing is thrown.
   static Guid StringToGUID(std::string_view text, std::size_t length);
+
+  /// The Guid whose text the first 36 characters of `text` are (either letter case); none unless
+  /// they are one. The strict reading: only the all-zero text gives the all-zero Guid.
+  static std::optional<Guid> FromText(std::string_view text);
 
   /// The 36-character text; StringToGUID reads it back.
   UTF8String AsUTF8String() const;

@@ -69,17 +69,16 @@ void MemoryMappedFile::Init(const std::string& name, std::uint64_t size, std::ui
     throw kErrorMappedFileException;
   }
   const auto length = static_cast<std::size_t>(size);
-  void* address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd.get(), 0);
+  void* address = ::mmap(nullptr, length, writable ? PROT_READ | PROT_WRITE : PROT_READ,
+                         MAP_SHARED | MAP_POPULATE, fd.get(), 0);
   if (address == MAP_FAILED) {
-    throw kErrorMappedFileException;
-  }
-  if (writable && ::mprotect(address, length, PROT_READ | PROT_WRITE) != 0) {
-    ::munmap(address, length);
     throw kErrorMappedFileException;
   }
   mAddress = address;
   mSize = size;
   mWritable = writable;
+  mDevice = info.st_dev;
+  mInode = info.st_ino;
 }
 
 std::unique_ptr<MemoryMappedFile> MemoryMappedFile::Open(const std::string& name, std::uint64_t size,
@@ -105,8 +104,10 @@ std::unique_ptr<MemoryMappedFile> MemoryMappedFile::Create(const std::string& na
   }
   const auto length = static_cast<std::size_t>(size);
   void* address = MAP_FAILED;
+  struct stat info {};
   // The umask may only take bits away; fchmod makes the mode exactly 0600 all the same.
   if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0 || ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0 ||
+      ::fstat(fd.get(), &info) != 0 ||
       (address = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0)) == MAP_FAILED) {
     const int error = errno;
     ::shm_unlink(objectName->c_str());
@@ -116,12 +117,27 @@ std::unique_ptr<MemoryMappedFile> MemoryMappedFile::Create(const std::string& na
   file->mAddress = address;
   file->mSize = size;
   file->mWritable = true;
+  file->mDevice = info.st_dev;
+  file->mInode = info.st_ino;
   return file;
 }
 
 bool MemoryMappedFile::Unlink(const std::string& name) {
   const auto objectName = ObjectName(name);
   return objectName && ::shm_unlink(objectName->c_str()) == 0;
+}
+
+bool MemoryMappedFile::IsMappingOf(const std::string& name) const {
+  const auto objectName = ObjectName(name);
+  if (mAddress == nullptr || !objectName) {
+    return false;
+  }
+  // One system call where shm_open and fstat take three: shm_open opens the object of that
+  // name in this folder. The mapping keeps its object alive, so a new object has another inode.
+  const std::string path = "/dev/shm" + *objectName;
+  struct stat info {};
+  return ::fstatat(AT_FDCWD, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_dev == mDevice &&
+         info.st_ino == mInode;
 }
 
 }  // namespace zelcore

@@ -33,9 +33,8 @@ class ZEL_API MemoryMappedFile {
   MemoryMappedFile(const MemoryMappedFile&) = delete;
   MemoryMappedFile& operator=(const MemoryMappedFile&) = delete;
 
-  /// Maps the first `size` bytes of the existing object `name`. A writable mapping is made
-  /// read-only with every page read in at once and then made writable, which serves a reader
-  /// that touches the whole block much faster than a plain writable mapping.
+  /// Maps the first `size` bytes of the existing object `name`, with every page read in at once.
+  /// Writable or not, that costs the same to a reader that touches the whole block.
   ///
   /// Throws `kErrorMappedFileException` when the name is not allowed, no such object exists, it
   /// is smaller than `size`, `size` is 0, or this object is already mapped.
@@ -55,6 +54,12 @@ class ZEL_API MemoryMappedFile {
   /// Removes the name `name`; mappings already made stay valid. False when there was none.
   static bool Unlink(const std::string& name);
 
+  /// Whether `name` still names the object that this maps. Once a name was removed, a new object
+  /// may be made under it, whose bytes this mapping does not show. One lookup of the name's
+  /// device and inode (a single stat, well under a microsecond); false before a mapping is made
+  /// or when nothing has the name now. Never throws.
+  bool IsMappingOf(const std::string& name) const;
+
   /// Base address of the mapping; null before `Init`.
   void* GetAddress() const { return mAddress; }
 
@@ -67,6 +72,9 @@ class ZEL_API MemoryMappedFile {
   void* mAddress = nullptr;
   std::uint64_t mSize = 0;
   bool mWritable = false;
+  // The mapped object, as the name named it when the mapping was made.
+  std::uint64_t mDevice = 0;
+  std::uint64_t mInode = 0;
 };
 
 }  // namespace zelcore

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 namespace zelcore::threads {
@@ -62,7 +63,20 @@ bool CommIs(const std::string& dir, const std::string& name) {
   return !comm.empty() && comm == name.substr(0, kCommLength);
 }
 
+// Whether the process of /proc entry `dir` is this user's, goes by `name` and is live.
+bool Matches(const std::string& dir, const std::string& name) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
+    return false;
+  }
+  return (CommIs(dir, name) || ExecutableIs(dir, name)) && IsLive(dir);
+}
+
 }  // namespace
+
+bool IsProcessNamed(std::uint32_t processId, const std::string& name) {
+  return processId != 0 && !name.empty() && Matches("/proc/" + std::to_string(processId), name);
+}
 
 std::vector<std::uint32_t> GetProcessIDsForName(const std::string& name) {
   std::vector<std::uint32_t> ids;
@@ -78,12 +92,7 @@ std::vector<std::uint32_t> GetProcessIDsForName(const std::string& name) {
     if (parsed != std::errc() || last != entry.data() + entry.size()) {
       continue;
     }
-    const std::string dir = it->path().string();
-    struct stat info {};
-    if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
-      continue;
-    }
-    if ((CommIs(dir, name) || ExecutableIs(dir, name)) && IsLive(dir)) {
+    if (Matches(it->path().string(), name)) {
       ids.push_back(pid);
     }
   }

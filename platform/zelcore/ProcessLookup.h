@@ -16,4 +16,8 @@ namespace zelcore::threads {
 /// Reads /proc on the caller's thread; does not throw for processes that vanish meanwhile.
 ZEL_API std::vector<std::uint32_t> GetProcessIDsForName(const std::string& name);
 
+/// Whether process `processId` is one that GetProcessIDsForName(name) would list: live, this user's
+/// and going by `name`. Reads only that process's entries in /proc; does not throw.
+ZEL_API bool IsProcessNamed(std::uint32_t processId, const std::string& name);
+
 }  // namespace zelcore::threads

@@ -75,11 +75,14 @@ struct ArgumentReader<UTF16String> {
   }
 };
 
-/// A Guid from its text (the first 36 characters); a text that is no Guid gives the all-zero Guid.
+/// A Guid from its text (the first 36 characters); a text that is no Guid is of the wrong kind, so
+/// that a request naming none is refused and a notification dropped, never served for the
+/// all-zero Guid.
 template <>
 struct ArgumentReader<zelcore::utility::Guid> {
   static zelcore::utility::Guid Read(const zelcore::serialization::Value& value) {
-    return zelcore::utility::Guid::StringToGUID(ValueReaders::ReadText(value), 36);
+    if (const auto guid = zelcore::utility::Guid::FromText(ValueReaders::ReadText(value))) return *guid;
+    throw BadValueCast("a text that is no Guid");
   }
 };
 

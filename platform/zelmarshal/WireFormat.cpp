@@ -189,7 +189,9 @@ class ValueBuilder : public msgpack::null_visitor {
       return true;
     }
     if (frame.inKey) return false;  // only text may be a key
-    (*frame.object)[frame.key] = value;
+    // A key that comes again keeps its first value, as the readers of keyed lists do; a container
+    // under the repeated key is still read, into nothing.
+    frame.object->emplace(frame.key, value);
     return true;
   }
 

@@ -24,9 +24,9 @@ boost::shared_ptr<ClientImpl> ClientImpl::Create() {
   return client;
 }
 
-ClientImpl::ClientImpl() : mExecutor(orvella::GetSharedExecutor()) {}
+ClientImpl::ClientImpl() : mExecutor(orvella::GetSharedExecutor()), mDeliveries(mExecutor) {}
 
-ClientImpl::~ClientImpl() = default;
+ClientImpl::~ClientImpl() { mDeliveries.Close(); }
 
 void ClientImpl::Shutdown() {
   if (mSelf.Close()) return;
@@ -35,9 +35,9 @@ void ClientImpl::Shutdown() {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Shutdown");
     localServer = std::move(mLocalServer);
   }
+  // Once detached the local server reports nothing more, so nothing is queued after the Close.
   if (localServer) localServer->DetachOwner(this);
-  mExecutor->Drain();
-  mExecutor->Flush();
+  mDeliveries.Close();
   std::multimap<Guid, BinaryAvailabilityCallback> dropped;
   {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Shutdown");
@@ -45,6 +45,25 @@ void ClientImpl::Shutdown() {
   }
   // `dropped` and `localServer` are released here, outside every lock: the callbacks may hold
   // references whose release tells the broker.
+}
+
+bool ClientImpl::Reconnect() {
+  std::lock_guard<std::mutex> guard(mReconnectMutex);
+  const boost::shared_ptr<LocalServer> lost = Server();
+  if (lost && lost->IsUsable()) return true;
+  if (mSelf.IsClosing()) return false;
+  const boost::shared_ptr<LocalServer> fresh = LocalServer::CreateLocalServer(this);
+  if (!fresh) return false;
+  // Detached first, so that a late report of its loss cannot reach the waits of the fresh one.
+  if (lost) lost->DetachOwner(this);
+  std::multimap<Guid, BinaryAvailabilityCallback> stranded;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::Reconnect");
+    mLocalServer = fresh;
+    stranded.swap(mWaiters);
+  }
+  AnswerLost(stranded);
+  return true;
 }
 
 CoordinationResult ClientImpl::BeginBinaryDataGeneration(const Guid&, bool) {
@@ -98,12 +117,14 @@ CoordinationResult ClientImpl::GetBinaryDataWithAsyncNotification(const Guid& id
                                                                   const BinaryAvailabilityCallback& callback,
                                                                   const SendFunction& send) {
   if (callback.empty()) return kCoordinationEmptyArgument;
+  boost::shared_ptr<LocalServer> localServer;
   {
+    // Taken together, so that a reconnection answers every waiter of the server it replaces.
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::GetBinaryDataWithAsyncNotification");
+    localServer = mLocalServer;
+    if (!localServer) return kCoordinationNotInitialized;
     mWaiters.emplace(identifier, callback);  // after the identifier's earlier waiters
   }
-  const boost::shared_ptr<LocalServer> localServer = Server();
-  if (!localServer) return kCoordinationNotInitialized;
   const CoordinationResult result = localServer->GetBinaryDataWhenAvailableAsync(identifier, send);
   if (result != kCoordinationSuccess) NotifyBinaryAvailability(identifier, {}, kCoordinationFailed);
   return result;
@@ -139,14 +160,30 @@ void ClientImpl::NotifyBinaryAvailability(const Guid& identifier,
                                           boost::shared_ptr<BinaryReference> reference,
                                           CoordinationResult result) {
   // The task holds its own copy of the reference: the block stays referenced until it has run.
-  mExecutor->Post(mSelf.Bind([identifier, reference = std::move(reference), result](ClientImpl& self) {
+  mDeliveries.Post(mSelf.Bind([identifier, reference = std::move(reference), result](ClientImpl& self) {
     self.DoNotifyBinaryAvailability(identifier, reference, result);
-  }),
-                  0);
+  }));
 }
 
+// The waiters are taken now, not when a task runs: a wait registered after the loss is answered
+// by the local server it went to.
 void ClientImpl::NotifyLostConnection() {
-  mExecutor->Post(mSelf.Bind([](ClientImpl& self) { self.DoNotifyLostConnection(); }), 0);
+  std::multimap<Guid, BinaryAvailabilityCallback> waiters;
+  {
+    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::NotifyLostConnection");
+    waiters.swap(mWaiters);
+  }
+  AnswerLost(waiters);
+}
+
+void ClientImpl::AnswerLost(std::multimap<Guid, BinaryAvailabilityCallback>& waiters) {
+  // One delivery each, so that a callback that blocks holds up none of the others.
+  for (auto& [identifier, callback] : waiters) {
+    ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
+    mDeliveries.Post([callback = std::move(callback), identifier = identifier] {
+      callback(identifier, {}, kCoordinationRemoteObjectGone);
+    });
+  }
 }
 
 void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
@@ -158,40 +195,19 @@ void ClientImpl::DoNotifyBinaryAvailability(const Guid& identifier,
   std::vector<BinaryAvailabilityCallback> callbacks;
   {
     RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyBinaryAvailability");
-    const bool onExecutor = mExecutor->IsCurrentThreadInExecutor();
     const auto [first, last] = mWaiters.equal_range(identifier);
-    for (auto waiter = first; waiter != last; ++waiter) {
-      if (onExecutor) {
-        callbacks.push_back(std::move(waiter->second));
-      } else {
-        mExecutor->Post([callback = std::move(waiter->second), identifier, reference,
-                         result] { callback(identifier, reference, result); },
-                        0);
-      }
-    }
+    for (auto waiter = first; waiter != last; ++waiter) callbacks.push_back(std::move(waiter->second));
     mWaiters.erase(first, last);
   }
   for (const auto& callback : callbacks) {
+    // A callback that was the client's last user leaves the others undelivered, as every waiter.
+    if (mSelf.IsClosing()) break;
     try {
       callback(identifier, reference, result);
     } catch (...) {
       // One callback's failure must not cost the others their delivery.
       ZEL_TRACE(kTraceChannel, 0, "A delivery callback for " << identifier << " threw");
     }
-  }
-}
-
-void ClientImpl::DoNotifyLostConnection() {
-  std::multimap<Guid, BinaryAvailabilityCallback> waiters;
-  {
-    RecursiveMutex::ScopedLock lock(mMutex, "ClientImpl::DoNotifyLostConnection");
-    waiters.swap(mWaiters);
-  }
-  for (const auto& [identifier, callback] : waiters) {
-    ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
-    mExecutor->Post([callback = callback,
-                     identifier = identifier] { callback(identifier, {}, kCoordinationRemoteObjectGone); },
-                    0);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <boost/shared_ptr.hpp>
 #include <map>
+#include <mutex>
 
+#include "DeliveryQueue.h"
 #include "ILocalServer.h"
 #include "LocalServer.h"
 #include "Utils/WeakSelf.h"
@@ -30,12 +32,20 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   ClientImpl(const ClientImpl&) = delete;
   ClientImpl& operator=(const ClientImpl&) = delete;
 
-  /// Ends the client: nothing reaches it any longer, its waiters are dropped without being called,
-  /// and it returns once none of its deliveries is queued (or running on another thread, see
-  /// AsyncThreadedExecutor::Flush). May run inside a delivery. Call it once, under no lock.
+  /// Ends the client: nothing reaches it any longer, its waiters and the deliveries not yet started
+  /// are dropped without being called, and it returns once none of its deliveries runs on another
+  /// thread. It runs no task itself and waits for no other task of the executor. May run inside a
+  /// delivery, which then delivers to no further waiter. Call it once, under no lock.
   void Shutdown();
 
   bool HasLocalServer() const { return mLocalServer != nullptr; }
+
+  /// When the broker connection was lost, a local server on a broker found or launched now replaces
+  /// the lost one for every user, and the waits registered through the lost one are answered
+  /// kCoordinationRemoteObjectGone. Blocks up to about 60 s while the broker is searched, never
+  /// under a lock that another call of this client takes. True when the client is connected
+  /// afterwards.
+  bool Reconnect();
   boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetDeliveryExecutor() const { return mExecutor; }
 
   CoordinationResult BeginBinaryDataGeneration(const zelcore::utility::Guid& identifier, bool flag);
@@ -71,14 +81,19 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
 
  private:
   boost::shared_ptr<LocalServer> Server();
+  /// Answers `waiters` with kCoordinationRemoteObjectGone, one delivery each.
+  void AnswerLost(std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback>& waiters);
   void DoNotifyBinaryAvailability(const zelcore::utility::Guid& identifier,
                                   const boost::shared_ptr<BinaryReference>& reference,
                                   CoordinationResult result);
-  void DoNotifyLostConnection();
 
-  zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters only; never held while calling out
+  std::mutex mReconnectMutex;               // serialises Reconnect; held while the broker is searched
+  zelcore::threads::RecursiveMutex mMutex;  // guards mWaiters and mLocalServer; never held while calling out
   const boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> mExecutor;
-  boost::shared_ptr<LocalServer> mLocalServer;  // set by Create; released by Shutdown
+  DeliveryQueue mDeliveries;  // every delivery of this client runs through it
+  // Set by Create, replaced by Reconnect, released by Shutdown. Every waiter in mWaiters was
+  // registered through the one set now.
+  boost::shared_ptr<LocalServer> mLocalServer;
   std::multimap<zelcore::utility::Guid, BinaryAvailabilityCallback> mWaiters;
   orvella::utils::WeakSelf<ClientImpl> mSelf;
 };

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "BinaryReferenceAvailable.h"
-#include "MappedFileCachePolicy.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
@@ -16,6 +15,7 @@
 #include "zelcore/Assertions.h"
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/Trace.h"
+#include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/NotificationHandler.h"
 
@@ -102,10 +102,9 @@ class LocalServer::LocalReference : public Interface {
     RecursiveMutex::ScopedLock lock(mOwner->mMutex, "LocalReference::MapIntoCurrentProcess");
     if (++mMapCount == 1) {
       ZEL_CONTRACT(mMemoryMappedFile == NULL);
-      // A reader maps writable when the mapping may be cached, so that it also serves the block's
-      // writer later; a block too large for the cache is mapped read-only.
-      const bool writable = kWritable || MappingCouldBeCached(mMappingSize);
-      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, writable);
+      // Both kinds map writable: a reader may process a block in place (the audio reader's channel
+      // pointers invite it), and a cached mapping then serves either kind.
+      mMemoryMappedFile = mName.empty() ? nullptr : GetCachedMemoryMappedFile(mName, mMappingSize, true);
       if (mMemoryMappedFile == nullptr) {
         --mMapCount;
         return nullptr;
@@ -252,11 +251,16 @@ void LocalServer::OnSessionClosed() {
   if (wasUsable) NotifyOwnerLost();
 }
 
-void LocalServer::JudgeLost(const boost::shared_ptr<zeltransport::Session>& session) {
+// Only a request that failed for want of a session tells that the broker is gone. Any other
+// failure is the broker refusing that one request (an older broker may lack the method), and the
+// connection stays in use.
+void LocalServer::OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session,
+                                          std::int32_t code) {
+  if (code != zelmarshal::kErrorNoSession) return;
   if (!session || session->IsClosed()) return;  // a closed session is reported by its close handler
   bool wasUsable = false;
   {
-    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::JudgeLost");
+    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::OnBlockingRequestFailed");
     wasUsable = mSession == session;
     if (wasUsable) mSession.reset();
   }
@@ -408,8 +412,8 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
           ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
         }
       },
-      [session, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
-        if (auto server = self.lock()) server->JudgeLost(session);
+      [session, self = mSelf.Weak()](std::int32_t code, const UTF16String&, std::int64_t) {
+        if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
       });
   return wanted ? kCoordinationSuccess : kCoordinationFailed;
 }
@@ -417,10 +421,10 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
 namespace {
 
 // Sends a request answered by a description and waits for it; the initial result when the
-// request failed or the reply names no block. A failure judges the connection lost (`judge`).
+// request failed or the reply names no block. `failed` hears the failure's code.
 BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
                                               const zelcore::serialization::Value& call,
-                                              const boost::function<void()>& judge) {
+                                              const boost::function<void(std::int32_t)>& failed) {
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
   BinaryReferenceDescription result = initial;
   // Both handlers have run or been dropped when the call returns, so they may use this frame.
@@ -433,7 +437,7 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
           ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
         }
       },
-      [judge](std::int32_t, const UTF16String&, std::int64_t) { judge(); });
+      [failed](std::int32_t code, const UTF16String&, std::int64_t) { failed(code); });
   return result;
 }
 
@@ -452,8 +456,8 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
   const auto session = CurrentSession();
   const BinaryReferenceDescription description =
       RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier),
-                         [session, self = mSelf.Weak()] {
-                           if (auto server = self.lock()) server->JudgeLost(session);
+                         [session, self = mSelf.Weak()](std::int32_t code) {
+                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
                          });
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
@@ -466,8 +470,8 @@ CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
   const auto session = CurrentSession();
   const BinaryReferenceDescription description =
       RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size),
-                         [session, self = mSelf.Weak()] {
-                           if (auto server = self.lock()) server->JudgeLost(session);
+                         [session, self = mSelf.Weak()](std::int32_t code) {
+                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
                          });
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");

@@ -57,6 +57,9 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   /// it is under way.
   void DetachOwner(IAsyncCompletionClient* owner);
 
+  /// Whether the broker session is open and was never judged lost.
+  bool IsUsable();
+
   CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier) override;
   CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier) override;
   CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
@@ -93,9 +96,8 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
 
   void Start();
   bool ProperlyInitialized();
-  bool IsUsable();
   void OnSessionClosed();
-  void JudgeLost(const boost::shared_ptr<zeltransport::Session>& session);
+  void OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session, std::int32_t code);
   boost::shared_ptr<zeltransport::Session> CurrentSession();
   void NotifyOwner(const zelcore::utility::Guid& identifier,
                    const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);
@@ -124,7 +126,8 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   std::mutex mOwnerMutex;
   IAsyncCompletionClient* mOwner;
   const boost::shared_ptr<zelmarshal::RPCClient> mClient;
-  // The broker session while it is thought usable; emptied once it closed or was judged lost.
+  // The broker session while it is thought usable; emptied once it closed or a request failed for
+  // want of it.
   boost::shared_ptr<zeltransport::Session> mSession;
   zelcore::utility::Guid mCloseHandlerId;
   boost::shared_ptr<zelmarshal::MessageHandler> mArrivalHandler;

@@ -78,7 +78,7 @@ std::int32_t MappedAudioData::Init(boost::shared_ptr<BinaryReference> inPtr) {
   if (header.samplesPerChannel == 0 && header.channels > kMostChannelsWithoutSamples) return -1;
   mChannels = header.channels;
   mSamplesPerChannel = header.samplesPerChannel;
-  // The reader's pointers are writable only because the interface has one pointer type.
+  // The library maps every block writable, so the reader's channels may be written in place.
   PointAtChannels(static_cast<std::uint8_t*>(const_cast<void*>(mData)));
   return 0;
 }

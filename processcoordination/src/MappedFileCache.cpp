@@ -1,7 +1,5 @@
 #include "processcoordination/MappedFileCache.h"
 
-#include "MappedFileCachePolicy.h"
-
 #include <deque>
 #include <memory>
 #include <utility>
@@ -39,11 +37,6 @@ MappedFileCache& Cache() {
 
 }  // namespace
 
-// A mapping beyond the byte limit is taken in and then evicts everything, itself last.
-bool MappingCouldBeCached(std::uint64_t size) {
-  return size >= kSmallestCachedSize && size <= kLargestCachedSize && size <= kMostBytes;
-}
-
 MemoryMappedFile* GetCachedMemoryMappedFile(const std::string& name, std::uint64_t size, bool writable) {
   MappedFileCache& cache = Cache();
   zelcore::threads::RecursiveMutex::ScopedLock lock(cache.mutex, "GetCachedMemoryMappedFile");
@@ -52,7 +45,10 @@ MemoryMappedFile* GetCachedMemoryMappedFile(const std::string& name, std::uint64
     std::unique_ptr<MemoryMappedFile> mapping = std::move(entry->mapping);
     cache.entries.erase(entry);
     cache.total -= mapping->Size();
-    if (mapping->Size() == size && (!writable || mapping->MappedMemoryIsWritable())) {
+    // The broker may have made a new object under a freed block's name: the old mapping would show
+    // the old object's bytes under the new block.
+    if (mapping->Size() == size && (!writable || mapping->MappedMemoryIsWritable()) &&
+        mapping->IsMappingOf(name)) {
       return mapping.release();
     }
     break;  // unusable: destroyed, and a new mapping is made

@@ -43,24 +43,27 @@ void SetClient(boost::shared_ptr<ClientImpl> client) {
 
 bool InitializeClient() {
   ClientState& state = State();
-  boost::shared_ptr<ClientImpl> failed;
-  bool ready = false;
+  boost::shared_ptr<ClientImpl> existing;
   {
     std::lock_guard<std::mutex> guard(state.lifecycle);
     ++state.users;
-    if (!CurrentClient()) {
+    existing = CurrentClient();
+    if (!existing) {
+      // A client without a local server has posted nothing, so it goes without a shutdown.
       auto client = ClientImpl::Create();  // keeps the shared executor while it lives
       if (client->HasLocalServer()) {
         SetClient(client);
-      } else {
-        failed = client;
+        return true;
       }
+      --state.users;
+      return false;
     }
-    ready = CurrentClient() != nullptr;
-    if (!ready) --state.users;
   }
-  if (failed) failed->Shutdown();
-  return ready;
+  // A client whose broker went away looks for one again. Outside the lock, so that users leaving
+  // meanwhile never wait for the search; the user counted in keeps the client alive.
+  if (existing->Reconnect()) return true;
+  UninitializeClient();
+  return false;
 }
 
 void UninitializeClient() {

@@ -296,15 +296,27 @@ void ServerReconnect::SetDirectSession(boost::shared_ptr<zeltransport::Session> 
   if (!session) {
     return;
   }
-  auto onClose = mState->self.Bind([](ServerReconnect& self) { self.OnSessionClose(); });
-  const CloseHookId hookId = session->AddCloseHandler(
-      [onClose](const boost::shared_ptr<zeltransport::Session>&) -> zeltransport::TransportError {
-        onClose();
+  // The hook stays on the session when a later one replaces it, so it names the session it watches:
+  // only the close of the session that is direct then is a loss. The session is direct before the
+  // hook is added, so that a close reported at once counts; and it lives while its hook runs, so
+  // its address cannot have passed to another.
+  const boost::shared_ptr<zeltransport::Session> watched = session;
+  {
+    std::lock_guard lock(mState->mutex);
+    std::swap(mState->directSession, session);  // the replaced one is released at the end
+  }
+  auto onClose = mState->self.Bind(
+      [](ServerReconnect& self, const zeltransport::Session* closed) { self.OnSessionClose(closed); });
+  const CloseHookId hookId = watched->AddCloseHandler(
+      [onClose, closed = watched.get()](
+          const boost::shared_ptr<zeltransport::Session>&) -> zeltransport::TransportError {
+        onClose(closed);
         return zeltransport::kTransportNoError;
       });
   std::lock_guard lock(mState->mutex);
-  std::swap(mState->directSession, session);  // the replaced one is released after the lock
-  mState->sessionCloseHookId = hookId;
+  if (mState->directSession == watched) {
+    mState->sessionCloseHookId = hookId;
+  }
 }
 
 void ServerReconnect::SetDirectRPCClient(boost::shared_ptr<zelmarshal::RPCClient> client) {
@@ -598,11 +610,14 @@ void ServerReconnect::UnRegisterNotification() {
 // step that cannot go on (an unreadable reply, no broker, no session to the new server) ends the
 // reconnection with its failure's text, so that the held-back traffic is always released.
 
-void ServerReconnect::OnSessionClose() {
+void ServerReconnect::OnSessionClose(const zeltransport::Session* closed) {
   std::int32_t attempts = 0;
   std::int32_t inProgress = 0;
   {
     std::lock_guard lock(mState->mutex);
+    if (closed != mState->directSession.get()) {
+      return;  // a session that an earlier reconnection replaced; whoever still holds it hears of it
+    }
     attempts = ++mState->reconnectAttempts;
     inProgress = mState->reconnectInProgress;
   }

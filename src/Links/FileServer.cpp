@@ -221,6 +221,9 @@ struct FileServer::State {
   // calls on the direct client. Made by Init.
   boost::shared_ptr<ServerReconnect> announcer;
   bool codecHandlerRegistered = false;
+  // The client that announced the codec handler; its withdrawal goes there too, also after an
+  // assignment has given this file server another server's clients.
+  boost::shared_ptr<zelmarshal::RPCClient> codecAnnouncedOn;
   utils::WeakSelf<FileServer> self;
 
   // Guards the two host callbacks: the host sets them while the handlers read them.
@@ -270,7 +273,8 @@ void FileServer::Init(const UTF16String& name, std::int32_t apiVersion, const UT
   zelmarshal::MessageRegistrar::Instance()->Register(codecId.AsUTF8String(),
                                                      boost::make_shared<CodecHandler>(onCodec));
   mState->codecHandlerRegistered = true;
-  mState->directRPCClient->SendNotification(
+  mState->codecAnnouncedOn = mState->directRPCClient;
+  mState->codecAnnouncedOn->SendNotification(
       BuildCallWithGuidAndServerConnection(methods::kRegisterCodecInvocation, codecId, endpoint));
 }
 
@@ -284,7 +288,7 @@ FileServer::~FileServer() {
   if (mState->codecHandlerRegistered) {
     zelmarshal::MessageRegistrar::Instance()->UnRegister(mState->codecInvocationID.AsUTF8String());
     try {
-      mState->directRPCClient->SendNotification(BuildCallWithGuidAndServerConnection(
+      mState->codecAnnouncedOn->SendNotification(BuildCallWithGuidAndServerConnection(
           methods::kUnRegisterCodecInvocation, mState->codecInvocationID, CallbackEndpoint()));
     } catch (const std::exception& error) {
       ZEL_TRACE(kLinkTraceChannel, 5, "No callback endpoint to withdraw the codec handler: " << error.what());

@@ -52,9 +52,10 @@ constexpr double kDone = 1.0;
 
 // The host's callbacks run through HostCallback: most of them run inside a reply handler, where a
 // reader's error of theirs would fail the request after it succeeded and call the host again.
-void Report(const Server::ProgressCallback& progress, const char* key, double fraction,
+// The key passes whole: a server's own key may hold a NUL.
+void Report(const Server::ProgressCallback& progress, const std::string& key, double fraction,
             const std::vector<UTF16String>& values = {}) {
-  HostCallback::Call(progress, std::string(key), fraction, values);
+  HostCallback::Call(progress, key, fraction, values);
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ Server::ProgressCallback Server::CurrentProgress() const {
 
 void Server::OnServerProgress(const std::string& key, const double& fraction,
                               const std::vector<UTF16String>& values) {
-  Report(CurrentProgress(), key.c_str(), fraction, values);
+  Report(CurrentProgress(), key, fraction, values);
 }
 
 // ---- the operations ----------------------------------------------------------------------------

@@ -198,8 +198,10 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
                 << ", newName=" << zelcore::utility::UTF16to8(text));
   SetSessionID(Guid());
   if (status != kConnectionStatusSuccess) return;
-  if (reopened.IsProjectFileBased()) {
-    GenericAssetRequestInfo identity = GetRequestedAssetInfo();
+  // A project renderer follows its project to where the link reopened it. An asset renderer keeps
+  // its empty project whatever its link reopened, so that no request of its names a project.
+  GenericAssetRequestInfo identity = GetRequestedAssetInfo();
+  if (identity.IsProjectFileBased() && reopened.IsProjectFileBased()) {
     identity.mFile = reopened.mFile;
     SetRequestedAssetInfo(identity);
   }
@@ -258,12 +260,10 @@ void VideoRenderer::RenderVideo(const BinaryAvailabilityCallback& callback, cons
                                                        << ", session=" << session << ", frameid=" << frameId
                                                        << ", frame=" << time.numerator() << "/"
                                                        << time.denominator());
-          // An asset renderer names no project here, not even one its link has reopened since: the
-          // session says what is rendered.
-          const bool project = identity.IsProjectFileBased();
-          return BuildCallWithFileTwoGuidsTimeAndGuid(
-              methods::kRenderSessionVideo, project ? identity.mFile : File(),
-              project ? identity.mAssetGuid : Guid(), frameId, time, session);
+          // An asset renderer sends its empty project and the all-zero item: the session says what is
+          // rendered.
+          return BuildCallWithFileTwoGuidsTimeAndGuid(methods::kRenderSessionVideo, identity.mFile,
+                                                      identity.mAssetGuid, frameId, time, session);
         }
         if (identity.IsProjectFileBased()) {
           return BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions(

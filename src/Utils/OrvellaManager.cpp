@@ -44,7 +44,7 @@ struct Discovery {
   boost::weak_ptr<Session> session;
   boost::weak_ptr<zelmarshal::RPCClient> client;
   std::uint16_t lastPort = 0;       // the port of the last search, kept across searches
-  std::uint32_t lastProcessId = 0;  // the broker that published lastPort
+  std::uint32_t lastProcessId = 0;  // the broker that published lastPort; forgotten once it is gone
 };
 
 Discovery& GetDiscovery() {
@@ -122,6 +122,12 @@ std::vector<std::uint32_t> GetOrvellaManagerProcessIDs() {
   return zelcore::threads::GetProcessIDsForName(kBrokerProcessName);
 }
 
+// A killed broker's port file outlives it, and another program may listen on its port since: the
+// port it published names a broker only while that process lives.
+bool BrokerLives(std::uint32_t processId) {
+  return zelcore::threads::IsProcessNamed(processId, kBrokerProcessName);
+}
+
 void LaunchOrvellaManagerProcess() {
   const UTF16String path = GetSharedServerPath(
       zelcore::utility::UTF8to16("orvellamanager.exe"), zelcore::utility::UTF8to16("orvella"),
@@ -154,6 +160,11 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
   // A cached session that has closed is as good as gone: whoever holds it keeps it, we search anew.
   if (auto cached = discovery.session.lock(); cached && cached->IsOpen()) return cached;
 
+  if (discovery.lastPort != 0 && !BrokerLives(discovery.lastProcessId)) {
+    discovery.lastPort = 0;
+    discovery.lastProcessId = 0;
+  }
+
   SpinThenSleepBackoff backoff;
   const double start = NowSeconds();
   double now = start;
@@ -162,11 +173,12 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
   boost::shared_ptr<std::atomic<bool>> answered;  // the probe of `session`; one per session
   for (;;) {
     bool scan = false;
-    if (session && (session->IsClosed() ||
+    if (session && (session->IsClosed() || !BrokerLives(discovery.lastProcessId) ||
                     GetPortGivenAProcessIDTryOnce(discovery.lastProcessId) != discovery.lastPort)) {
-      // The broker went away (its port file may outlive it) or moved: find it again.
+      // The broker went away or moved: find it again.
       session.reset();
       discovery.lastPort = 0;
+      discovery.lastProcessId = 0;
       scan = true;
     } else if (!session) {
       scan = discovery.lastPort == 0;  // a port from an earlier search is tried first, without a scan

@@ -94,14 +94,9 @@ ImmutableString WireFormat<ImmutableString>::Read(const Value& value) {
 
 Value WireFormat<Guid>::Write(const Guid& value) { return MakeValue(value.AsUTF8String()); }
 Guid WireFormat<Guid>::Read(const Value& value) {
-  constexpr std::size_t kGuidLength = 36;
-  const UTF8String& text = wire::AsString(value);
-  const Guid guid = Guid::StringToGUID(text, kGuidLength);
-  // The parser answers the all-zero Guid for a text that names none; only the zero text may.
-  if (guid.IsNull() && text.compare(0, kGuidLength, Guid().AsUTF8String()) != 0) {
-    throw WireCastError("a Guid text");
-  }
-  return guid;
+  const auto guid = Guid::FromText(wire::AsString(value));
+  if (!guid) throw WireCastError("a Guid text");
+  return *guid;
 }
 
 Value WireFormat<File>::Write(const File& value) {

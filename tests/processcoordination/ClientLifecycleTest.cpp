@@ -48,8 +48,8 @@ TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler
   boost::shared_ptr<BinaryReference> kept;
   ASSERT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), kept), 0);
   const auto old = LocalServer::GetCurrentForTesting();
-  broker.peer.Refuse(kWanted, -10003);
-  IsBinaryDataCurrentlyWanted(Guid::CreateUnique());  // judges the session lost
+  broker.peer.Refuse(kWanted, -10001);
+  IsBinaryDataCurrentlyWanted(Guid::CreateUnique());  // "no session": judges the session lost
   UninitializeClient();
   ASSERT_TRUE(InitializeClient());
   EXPECT_NE(LocalServer::GetCurrentForTesting(), old);
@@ -60,6 +60,49 @@ TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler
   broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
   ASSERT_TRUE(deliveries.WaitFor(1));
   EXPECT_EQ(deliveries.Take()[0].result, 0);
+}
+
+// After the broker session closed, the next InitializeClient finds a broker again while the
+// earlier users still hold the client, and from then on the client serves every user. Meanwhile
+// nothing but that InitializeClient waits for the search.
+TEST_F(ClientLifecycleTest, AfterALostBrokerTheNextInitialisationConnectsAgainForEveryUser) {
+  const std::string name = MakeBlock(64, 5);
+  ASSERT_TRUE(InitializeClient());  // a second earlier user, who leaves during the search
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  deliveries.Clear();
+
+  broker.peer.Delay(orvella::testing::kProbe, 1500ms);
+  auto joining = std::async(std::launch::async, [] { return InitializeClient(); });
+  ASSERT_TRUE(broker.peer.WaitForCalls(orvella::testing::kProbe, 2));  // the search has connected
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  UninitializeClient();
+  EXPECT_EQ(joining.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(joining.get());
+  deliveries.Clear();
+
+  for (int user = 0; user < 2; ++user) {  // the one made after the loss, then the fixture's alone
+    const Guid frame = Guid::CreateUnique();
+    std::atomic<bool> sent{false};
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [&] { sent = true; }), 0);
+    ASSERT_TRUE(WaitUntil([&] { return sent.load(); })) << user;
+    broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
+    ASSERT_TRUE(deliveries.WaitFor(1)) << user;
+    const auto delivered = deliveries.Take()[0];
+    EXPECT_EQ(delivered.result, 0) << user;
+    ASSERT_TRUE(delivered.reference) << user;
+    const void* bytes = delivered.reference->MapIntoCurrentProcess();
+    ASSERT_NE(bytes, nullptr);
+    EXPECT_EQ(static_cast<const std::uint8_t*>(bytes)[0], 5);
+    delivered.reference->UnmapFromCurrentProcess(bytes);
+    deliveries.Clear();
+    if (user == 0) UninitializeClient();
+  }
 }
 
 // The last user's leaving waits for running deliveries, but under no lock that they may want.
@@ -84,6 +127,97 @@ TEST_F(ClientLifecycleTest, ADeliveryMayInitialiseWhileTheLastUserLeaves) {
   ASSERT_EQ(leaving.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(reentered.load());
   ASSERT_TRUE(InitializeClient());  // for the fixture
+}
+
+// The last leave from inside a delivery waits for nothing and runs no other task there: an
+// unrelated task queued just before it runs on a thread of its own, after the callback.
+TEST_F(ClientLifecycleTest, TheLastLeaveFromInsideADeliveryRunsNoOtherTaskOnItsStack) {
+  const auto executor = GetDeliveryExecutor();
+  for (int round = 0; round < 20; ++round) {
+    const Guid frame = Guid::CreateUnique();
+    std::atomic<bool> inside{false}, nested{false}, left{false}, ran{false};
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                  frame,
+                  [&](auto&&...) {
+                    inside = true;
+                    const auto here = std::this_thread::get_id();
+                    executor->Post([&, here] {
+                      if (inside && std::this_thread::get_id() == here) nested = true;
+                      ran = true;
+                    });
+                    UninitializeClient();  // the fixture's user, the last one
+                    inside = false;
+                    left = true;
+                  },
+                  [] {}),
+              0);
+    CancelAllOutstandingNotifications(frame, -6);
+    ASSERT_TRUE(WaitUntil([&] { return left.load() && ran.load(); }));
+    EXPECT_FALSE(nested.load()) << round;
+    ASSERT_TRUE(InitializeClient());
+  }
+}
+
+// One delivery leaves last and waits for another, which flushes the notifications: neither waits
+// for the other.
+TEST_F(ClientLifecycleTest, ALastLeaveAndAFlushInTwoDeliveriesDoNotWaitForEachOther) {
+  const Guid leaver = Guid::CreateUnique(), flusher = Guid::CreateUnique();
+  std::atomic<bool> flushing{false}, flushed{false}, left{false};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                flusher,
+                [&](auto&&...) {
+                  flushing = true;
+                  FlushAllNotifications();  // waits for the other delivery, which is running
+                  flushed = true;
+                },
+                [] {}),
+            0);
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                leaver,
+                [&](auto&&...) {
+                  EXPECT_TRUE(WaitUntil([&] { return flushing.load(); }));
+                  UninitializeClient();  // the fixture's user, the last one
+                  left = true;
+                },
+                [] {}),
+            0);
+  CancelAllOutstandingNotifications(flusher, -6);
+  CancelAllOutstandingNotifications(leaver, -6);
+  EXPECT_TRUE(WaitUntil([&] { return flushed.load() && left.load(); }, 20s));
+  ASSERT_TRUE(InitializeClient());
+}
+
+// Deliveries queued when the last user leaves are dropped, and those under way on other threads
+// are waited for: none starts once UninitializeClient has returned. Here the first of 5,000
+// lost-connection callbacks leaves while the others are still being queued or run.
+TEST_F(ClientLifecycleTest, NoDeliveryRunsOnceTheLastLeaveHasReturned) {
+  constexpr int kWaiters = 5000;
+  const auto executor = GetDeliveryExecutor();
+  zelcore::debug::Trace::SetLevel("processcoordination", 10);
+  zelcore::debug::TraceCapture trace;
+  std::atomic<bool> returned{false};
+  std::atomic<int> started{0}, afterReturn{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                  Guid::CreateUnique(),
+                  [&](auto&&...) {
+                    if (returned) ++afterReturn;
+                    if (++started > 1) {
+                      std::this_thread::sleep_for(100us);  // a host's work, which keeps a backlog
+                      return;
+                    }
+                    UninitializeClient();  // the fixture's user, the last one
+                    returned = true;
+                  },
+                  [] {}),
+              0);
+  }
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, kWaiters, 60s));
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(WaitUntil([&] { return returned.load(); }));
+  executor->Flush();
+  EXPECT_EQ(afterReturn.load(), 0) << started.load() << " started in all";
+  ASSERT_TRUE(InitializeClient());  // for the fixture, on a new broker session
 }
 
 // Threads that initialise, request, release and uninitialise at random; run under TSan too.

@@ -148,14 +148,41 @@ TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithM
   EXPECT_EQ(deliveries.Take()[0].result, -4);
 }
 
-TEST_F(BlockExchangeTest, ARefusedBlockingRequestJudgesTheConnectionLost) {
-  const Guid waiting = Guid::CreateUnique();
+// A refusal fails that request alone: waits still reach the broker, and a client made afterwards
+// on the same session keeps the tables, so that a block held across it is dropped once.
+TEST_F(BlockExchangeTest, ARefusedBlockingRequestFailsThatRequestAlone) {
+  const std::string name = MakeBlock(64);
+  const Guid held = Guid::CreateUnique(), waiting = Guid::CreateUnique();
+  broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+  boost::shared_ptr<BinaryReference> kept;
+  ASSERT_EQ(GetBinaryDataIfAvailable(held, kept), 0);
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(waiting, deliveries.Callback(), [] {}), 0);
-  broker.peer.Refuse(kIfAvailable, -10003);
-  boost::shared_ptr<BinaryReference> out;
-  EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), out), -4);
+  for (std::int32_t code : {-10002, -10003, -10004, 7}) {
+    broker.peer.Refuse(kIfAvailable, code);
+    broker.peer.Refuse(kAllocate, code);
+    broker.peer.Refuse(kWanted, code);
+    boost::shared_ptr<BinaryReference> out;
+    boost::shared_ptr<WritableBinaryReference> writable;
+    EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), out), -4) << code;
+    EXPECT_EQ(GetWritableBinaryData(16, writable), -4) << code;
+    EXPECT_EQ(IsBinaryDataCurrentlyWanted(Guid::CreateUnique()), -1) << code;
+  }
+  broker.peer.Notify(kArrived, List({List({Entry(waiting, Description(0, name, 64))})}));
   ASSERT_TRUE(deliveries.WaitFor(1));
-  EXPECT_EQ(deliveries.Take()[0].result, -4);
+  EXPECT_EQ(deliveries.Take()[0].result, 0);
+  EXPECT_EQ(deliveries.Take()[0].reference, kept);
+  deliveries.Clear();
+
+  UninitializeClient();
+  ASSERT_TRUE(InitializeClient());
+  broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+  boost::shared_ptr<BinaryReference> again;
+  ASSERT_EQ(GetBinaryDataIfAvailable(held, again), 0);
+  EXPECT_EQ(again, kept);
+  again.reset();
+  kept.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
+  EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
 }
 
 TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIdentifiers) {
@@ -263,6 +290,41 @@ TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
   }
   EXPECT_EQ(trace.Count("mMemoryMappedFile->GetAddress() == inData"), 1u);
   block->UnmapFromCurrentProcess(address);  // still mapped after the refused unmap
+}
+
+TEST_F(BlockExchangeTest, ANewObjectUnderAFreedBlocksNameIsNeverServedFromTheOldMapping) {
+  constexpr std::uint64_t kSize = 200000;  // a size whose mappings the mapping cache keeps
+  const std::string name = MakeBlock(kSize, 1);
+  broker.peer.Answer(kIfAvailable, Description(0, name, kSize));
+  broker.peer.Answer(kAllocate, Description(0, name, kSize));
+  // Each round gets the block anew under a new identifier, maps it, and lets go of it again.
+  const auto firstByteRead = [] {
+    boost::shared_ptr<BinaryReference> block;
+    EXPECT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), block), 0);
+    const void* bytes = block->MapIntoCurrentProcess();
+    const std::uint8_t first = *static_cast<const std::uint8_t*>(bytes);
+    block->UnmapFromCurrentProcess(bytes);
+    return first;
+  };
+  const auto firstByteWrittenOver = [](std::uint8_t mark) {
+    boost::shared_ptr<WritableBinaryReference> block;
+    EXPECT_EQ(GetWritableBinaryData(kSize, block), 0);
+    auto* bytes = static_cast<std::uint8_t*>(block->MapIntoCurrentProcess());
+    const std::uint8_t first = bytes[0];
+    bytes[0] = mark;
+    block->UnmapFromCurrentProcess(bytes);
+    return first;
+  };
+
+  EXPECT_EQ(firstByteRead(), 1);
+  RemakeBlock(name, kSize, 2);
+  EXPECT_EQ(firstByteRead(), 2);
+  EXPECT_EQ(firstByteWrittenOver(0xab), 2);
+  EXPECT_EQ(BytesOf(name)[0], 0xab);
+  RemakeBlock(name, kSize, 3);
+  EXPECT_EQ(firstByteWrittenOver(0xcd), 3);
+  EXPECT_EQ(BytesOf(name)[0], 0xcd);  // the write reached the new object, not the old one
+  EXPECT_EQ(firstByteRead(), 0xcd);
 }
 
 TEST_F(BlockExchangeTest, AMissingBlockMapsToNullAndCanBeTriedAgain) {

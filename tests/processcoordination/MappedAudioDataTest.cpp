@@ -1,4 +1,9 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "ShmFixture.h"
 #include "Wire/BasicConverters.h"
@@ -18,10 +23,11 @@ class MappedAudioDataTest : public ShmPeerTest {
       return Reply(Description(0, MakeBlock(size), size));
     });
   }
-  // A reader of a block with this header and `size` bytes in all.
+  // A reader of a block with this header and `size` bytes in all; `made` gets the block's name.
   boost::shared_ptr<BinaryReference> BlockWithHeader(std::uint32_t channels, std::uint32_t samples,
-                                                     std::uint64_t size) {
+                                                     std::uint64_t size, std::string* made = nullptr) {
     const std::string name = MakeBlock(size);
+    if (made != nullptr) *made = name;
     if (size >= 8) {
       std::memcpy(BytesOf(name), &channels, 4);
       std::memcpy(BytesOf(name) + 4, &samples, 4);
@@ -63,6 +69,44 @@ TEST_F(MappedAudioDataTest, AWriterLaysOutPlanarChannelsThatAReaderSeesInAnother
   }
   ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));  // both gone: the block goes back once
   EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
+}
+
+// Runs `work` in a forked child, so that a fault there (SIGSEGV on a read-only page) fails the test
+// instead of ending it: "exit 0" when the child got through. The child only stores to memory.
+std::string OutcomeInAChild(const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+  return WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                             : "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+TEST_F(MappedAudioDataTest, AReaderProcessesReceivedAudioInPlace) {
+  // Below and beyond the sizes that the mapping cache keeps.
+  for (const std::uint32_t samples : {1000u, 4200000u}) {
+    SCOPED_TRACE(samples);
+    std::string name;
+    MappedAudioData reader;
+    ASSERT_EQ(reader.Init(BlockWithHeader(2, samples, 128 + 2ull * samples * 4, &name)), 0);
+    float** channels = reader.GetAudioDataBuffer();
+    EXPECT_EQ(OutcomeInAChild([&] {
+                for (std::uint32_t c = 0; c < 2; ++c) {
+                  for (std::uint32_t i = 0; i < samples; ++i)
+                    channels[c][i] = static_cast<float>(c + 1) * 0.5f;
+                }
+              }),
+              "exit 0");
+    // The child's writes are in the shared block itself, as every process that maps it sees it.
+    for (const std::uint64_t at : {0ull, samples - 1ull, 2ull * samples - 1}) {
+      float sample = 0;
+      std::memcpy(&sample, BytesOf(name) + 128 + at * 4, sizeof sample);
+      EXPECT_EQ(sample, at < samples ? 0.5f : 1.0f) << at;
+    }
+  }
 }
 
 TEST_F(MappedAudioDataTest, AWriterFillsOneBufferAfterAnother) {

@@ -116,11 +116,17 @@ class ShmPeerTest : public ::testing::Test {
   /// A block of `size` bytes whose bytes count up from `seed`.
   std::string MakeBlock(std::uint64_t size, std::uint8_t seed = 1) {
     const std::string name = "blk" + std::to_string(mBlocks.size());
+    RemakeBlock(name, size, seed);
+    return name;
+  }
+  /// What a broker may do with a freed block: remove its name and make a new object under it.
+  void RemakeBlock(const std::string& name, std::uint64_t size, std::uint8_t seed) {
+    mBlocks.erase(name);
+    zelcore::MemoryMappedFile::Unlink(name);
     auto block = zelcore::MemoryMappedFile::Create(name, size);
     auto* bytes = static_cast<std::uint8_t*>(block->GetAddress());
     for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i);
     mBlocks[name] = std::move(block);
-    return name;
   }
   std::uint8_t* BytesOf(const std::string& name) {
     return static_cast<std::uint8_t*>(mBlocks.at(name)->GetAddress());

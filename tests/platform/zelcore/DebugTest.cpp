@@ -30,6 +30,10 @@ TEST(DebugDatabaseTest, ReadsEntriesFromItsTextAndFallsBackToTheDefault) {
   database.SetEntry("twice", "3");
   EXPECT_EQ(database.GetEntry("absent", "default"), "now set");
   EXPECT_EQ(database.GetEntry("twice", "default"), "3");
+  database.RemoveEntry("twice");
+  database.RemoveEntry("never there");
+  EXPECT_EQ(database.GetEntry("twice", "default"), "default");
+  EXPECT_EQ(database.GetEntry("absent", "default"), "now set");
 }
 
 TEST(DebugDatabaseTest, TheProcessDatabaseIsSharedAndSettable) {

@@ -287,6 +287,29 @@ TEST(ThreadPoolTest, FlushFromEveryThreadOfThePoolAtOnceReturns) {
   }
 }
 
+// A task that waits for another in a way of its own, marked by ScopedTaskWait, is not waited for
+// by that other task's Flush.
+TEST(ScopedTaskWaitTest, AFlushInsideATaskDoesNotWaitForATaskThatWaitsForIt) {
+  for (const bool viaSubExecutor : {false, true}) {
+    const ExecutorPtr pool = CreateCPUBoundExecutor();
+    const ExecutorPtr executor = viaSubExecutor ? CreateSubExecutor(pool, -1) : pool;
+    Gate waiting(false), flushed(false), done(false);
+    executor->Post([&] {
+      const ScopedTaskWait mark;
+      waiting.Open();
+      flushed.PassThrough(-1);
+      done.Open();
+    });
+    executor->Post([&] {
+      waiting.PassThrough(-1);
+      executor->Flush();  // the first task is earlier and still runs
+      flushed.Open();
+    });
+    ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << viaSubExecutor;
+  }
+  const ScopedTaskWait outsideEveryTask;  // does nothing
+}
+
 TEST(ThreadPoolDeathTest, TheProcessMayExitWhileTasksRunOrWait) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

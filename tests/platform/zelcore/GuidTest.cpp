@@ -38,8 +38,12 @@ TEST(GuidTest, MalformedTextReadsAsAllZero) {
   };
   for (const char* text : cases) {
     EXPECT_TRUE(Guid::StringToGUID(text, 36).IsNull()) << text;
+    EXPECT_FALSE(Guid::FromText(text)) << text;  // the strict reading has no Guid for them
   }
   EXPECT_TRUE(Guid::StringToGUID("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 20).IsNull());
+  EXPECT_EQ(Guid::FromText("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0 and more")->AsUTF8String(),
+            "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  EXPECT_EQ(Guid::FromText("00000000-0000-0000-0000-000000000000"), Guid());
 }
 
 TEST(GuidTest, OrdersByBytes) {

@@ -153,6 +153,25 @@ TEST_F(MemoryMappedFileTest, ReadOnlyAndWritableMappingsShareTheBytes) {
   EXPECT_EQ(static_cast<const char*>(reader->GetAddress())[8191], '!');
 }
 
+TEST_F(MemoryMappedFileTest, KnowsWhetherItsNameStillNamesTheObjectItMaps) {
+  const auto block = Create("named", 4096);
+  ASSERT_NE(Create("other", 4096), nullptr);
+  const auto reader = MemoryMappedFile::Open("named", 4096, MemoryMappedFile::kReadOnly);
+  ASSERT_NE(reader, nullptr);
+  for (const MemoryMappedFile* mapping : {block.get(), reader.get()}) {
+    EXPECT_TRUE(mapping->IsMappingOf("named"));
+    EXPECT_FALSE(mapping->IsMappingOf("other"));
+    EXPECT_FALSE(mapping->IsMappingOf("missing"));
+  }
+  ASSERT_TRUE(MemoryMappedFile::Unlink("named"));
+  EXPECT_FALSE(reader->IsMappingOf("named"));
+  const auto anew = Create("named", 4096);  // the same name and size, another object
+  EXPECT_FALSE(block->IsMappingOf("named"));
+  EXPECT_FALSE(reader->IsMappingOf("named"));
+  EXPECT_TRUE(anew->IsMappingOf("named"));
+  EXPECT_FALSE(MemoryMappedFile().IsMappingOf("named"));
+}
+
 TEST_F(MemoryMappedFileTest, AMappingOutlivesItsNameAndGoesWithItsObject) {
   auto block = Create("gone", 4096);
   ASSERT_NE(block, nullptr);

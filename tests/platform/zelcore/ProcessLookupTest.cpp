@@ -12,6 +12,7 @@
 #include <vector>
 
 using zelcore::threads::GetProcessIDsForName;
+using zelcore::threads::IsProcessNamed;
 
 namespace {
 
@@ -85,6 +86,10 @@ TEST(ProcessLookupTest, FindsAProcessNamedByPrctlAndNoOther) {
   EXPECT_EQ(GetProcessIDsForName(name), std::vector<std::uint32_t>{child.Pid()});
   EXPECT_EQ(GetProcessIDsForName(name.substr(0, 4)), std::vector<std::uint32_t>{});
   EXPECT_EQ(GetProcessIDsForName(""), std::vector<std::uint32_t>{});
+  EXPECT_TRUE(IsProcessNamed(child.Pid(), name));
+  EXPECT_FALSE(IsProcessNamed(other.Pid(), name));
+  EXPECT_FALSE(IsProcessNamed(child.Pid(), ""));
+  EXPECT_FALSE(IsProcessNamed(0, name));
 }
 
 TEST(ProcessLookupTest, FindsALongNameByTheFifteenCharactersTheKernelKeeps) {
@@ -122,4 +127,5 @@ TEST(ProcessLookupTest, FindsThisProcessButNoZombie) {
   ASSERT_EQ(GetProcessIDsForName(childName).size(), 1u);
   ASSERT_TRUE(child.EndAsZombie());
   EXPECT_EQ(GetProcessIDsForName(childName), std::vector<std::uint32_t>{});
+  EXPECT_FALSE(IsProcessNamed(child.Pid(), childName));
 }

@@ -65,6 +65,22 @@ TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
   zelmarshal::MessageRegistrar::Instance()->UnRegister("echo");
 }
 
+TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
+  ScriptedPeer peer;
+  Loopback loopback;
+  auto client = loopback.ClientOf(peer);
+  zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>());
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  // [0, 9, "echo", [{"k": 1, "k": {"x": 2}, "j": 3}]], written by hand: no model value repeats a key.
+  peer.SendRaw(Bytes({0x94, 0x00, 0x09, 0xa4, 'e',  'c',  'h', 'o',  0x91, 0x83, 0xa1,
+                      'k',  0x01, 0xa1, 'k',  0x81, 0xa1, 'x', 0x02, 0xa1, 'j',  0x03}));
+  ASSERT_TRUE(peer.Request("nothing", List({})).arrived);  // answered after the echo
+  const std::string reply = Bytes(
+      {0x94, 0x01, 0x09, 0xc0, 0x81, 0xa5, 'v', 'a', 'l', 'u', 'e', 0x82, 0xa1, 'j', 0x03, 0xa1, 'k', 0x01});
+  EXPECT_EQ(peer.ReceivedBytes().substr(0, reply.size()), reply);
+  zelmarshal::MessageRegistrar::Instance()->UnRegister("echo");
+}
+
 TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
   Loopback loopback;
   zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>());

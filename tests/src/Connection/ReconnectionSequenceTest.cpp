@@ -1,6 +1,5 @@
 #include "ServerReconnectFixture.h"
 #include "peers/RequestIds.h"
-#include "zelcore/DebugDatabase.h"
 #include "zelcore/HighPrecisionTime.h"
 
 namespace reconnecttest {
@@ -260,7 +259,7 @@ class LimitTest : public ServerReconnectTest, public testing::WithParamInterface
 TEST_P(LimitTest, CountsEveryLossOverTheObjectsLife) {
   const LimitCase& c = GetParam();
   if (c.setting != nullptr) {
-    zelcore::debug::DebugDatabase::Instance().SetEntry("OrvellaClientMaxReconnectForDirect", c.setting);
+    SetLossLimit(c.setting);
   }
   // A direct link fails each reconnection at once ("Server has disconnected"); the test connects
   // it again itself, so every loss is a loss of a connected link.
@@ -294,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, LimitTest,
                          [](const testing::TestParamInfo<LimitCase>& param) { return param.param.name; });
 
 TEST_F(ServerReconnectTest, ALossAfterASuccessfulReconnectionStillCounts) {
-  zelcore::debug::DebugDatabase::Instance().SetEntry("OrvellaClientMaxReconnectForDirect", "1");
+  SetLossLimit("1");
   ScriptSuccess();
   auto link = MakeLink();
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
@@ -307,6 +306,39 @@ TEST_F(ServerReconnectTest, ALossAfterASuccessfulReconnectionStillCounts) {
   const auto all = reports.Get();
   EXPECT_EQ(Statuses(all, "host"), (std::vector<std::int32_t>{2, 0, 1}));
   EXPECT_EQ(all[2].message, "Server went missing");
+}
+
+TEST_F(ServerReconnectTest, TheCloseOfASessionThatAReconnectionReplacedIsNoLoss) {
+  SetLossLimit("1");
+  ScriptSuccess();
+  server.Hang("test.Pending");
+  auto link = MakeLink();
+  link->AddGenericStatusCallback(Recording("host"));
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
+  // A request that keeps the first session alive after the reconnection has replaced it.
+  link->SendDirectRequest(Call("test.Pending", 0), OkInto(0), FailInto(0), false, 0);
+  ASSERT_TRUE(server.WaitForCalls("test.Pending", 1));
+
+  // The server says it is going away, and exits once the link has found its successor.
+  const std::string handler =
+      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  server.Notify(handler, List({Int(2)}), 0);
+  ASSERT_TRUE(reports.WaitFor(2));
+  WaitUntilSettled(*link, 1);
+  server.HangUpConnection(0);
+  // The pending request fails after the closed session's hooks have run.
+  ASSERT_TRUE(outcomes.WaitFor(1));
+  EXPECT_EQ(outcomes.Get()[0].code, -10001);
+  WaitUntilSettled(*link, 2);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(server.Calls("com.quenlor.orvella.OpenProject").size(), 1u);
+
+  // The loss of the session in use is still counted: with the limit 1 it is the first.
+  server.HangUpConnection(1);
+  ASSERT_TRUE(reports.WaitFor(4));
+  WaitUntilSettled(*link, 3);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0, 2, 0}));
 }
 
 // ---- the server's own status notification ---------------------------------------------------------

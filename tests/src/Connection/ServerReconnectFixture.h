@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
 #include "zelcore/ClientConfiguration.h"
+#include "zelcore/DebugDatabase.h"
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/RPCClient.h"
@@ -106,7 +108,28 @@ class ServerReconnectTest : public testing::Test {
         orvella::GetSharedTransport()->ClientStart("127.0.0.1", broker.Port()), u"OVMClient");
   }
 
-  void TearDown() override { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
+  void TearDown() override {
+    zelcore::MemoryMappedFile::Unlink(PortFileName());
+    // Tests of one binary share the process's database: the next one finds what this one found.
+    auto& database = zelcore::debug::DebugDatabase::Instance();
+    if (mSavedLimit) {
+      database.SetEntry(kLimitKey, *mSavedLimit);
+    } else if (mLimitSet) {
+      database.RemoveEntry(kLimitKey);
+    }
+  }
+
+  /// Sets "OrvellaClientMaxReconnectForDirect" for this test alone.
+  void SetLossLimit(const char* value) {
+    auto& database = zelcore::debug::DebugDatabase::Instance();
+    if (!mLimitSet) {
+      mLimitSet = true;
+      // Two defaults tell an absent entry from one that holds either text.
+      const std::string entry = database.GetEntry(kLimitKey, "a");
+      if (entry != "a" || database.GetEntry(kLimitKey, "b") != "b") mSavedLimit = entry;
+    }
+    database.SetEntry(kLimitKey, value);
+  }
 
   static std::string PortFileName() {
     return orvella::GetOrvellaManagerPortFileName(static_cast<std::uint32_t>(getpid()));
@@ -230,7 +253,10 @@ class ServerReconnectTest : public testing::Test {
   Log<Outcome> outcomes;
 
  private:
+  static constexpr char kLimitKey[] = "OrvellaClientMaxReconnectForDirect";
   std::size_t mConnects = 0;
+  bool mLimitSet = false;
+  std::optional<std::string> mSavedLimit;
 };
 
 }  // namespace reconnecttest

@@ -238,14 +238,20 @@ TEST_F(EncoderLinkTest, RunsAWholeEncodeAndIngestJobInOrder) {
   const auto send = [&](const std::string& method, std::size_t handler, const Value& arguments) {
     callbacks->SendNotification(zelcore::serialization::BuildCall(HandlerName(method, handler), arguments));
   };
-  send(kRegister, 0, List({Text(kItem), Real(0.25)}));
-  send(kRegister, 1, List({Text(kItem), Text("started"), Int(-3)}));
-  send(kRegister, 2, List({Text(kItem), UInt(4294967301)}));
-  send(kRegister, 3, List({Text(kItem), List({Text("/out/clip.mp4")})}));
-  send(kRegisterIngest, 0, List({Text(kItem), Int(1)}));
-  send(kRegisterIngest, 1, List({Text(kItem), Text("copied"), UInt(8)}));
-  send(kRegisterIngest, 2, List({Text(kItem), Int(-1)}));
-  send(kRegisterIngest, 3, List({Text(kItem), List({})}));
+  const auto eight = [](const Value& id) {
+    return std::vector<Value>{List({id, Real(0.25)}),       List({id, Text("started"), Int(-3)}),
+                              List({id, UInt(4294967301)}), List({id, List({Text("/out/clip.mp4")})}),
+                              List({id, Int(1)}),           List({id, Text("copied"), UInt(8)}),
+                              List({id, Int(-1)}),          List({id, List({})})};
+  };
+  // Notifications that name no item reach no callback; the same ones naming it, sent after them on
+  // the same session, do.
+  for (const Value& id : {Text("not-a-guid"), Text(kItem)}) {
+    const auto arguments = eight(id);
+    for (std::size_t n = 0; n < arguments.size(); ++n) {
+      send(n < 4 ? kRegister : kRegisterIngest, n % 4, arguments[n]);
+    }
+  }
   ASSERT_TRUE(notices.WaitFor(8));
   const std::string id = kItem;
   EXPECT_EQ(notices.Values(), (std::vector<std::string>{

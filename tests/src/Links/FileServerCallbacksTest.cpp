@@ -54,6 +54,24 @@ TEST_F(FileServerCallbacksTest, AnnouncesBothHandlersAndWithdrawsThemWhenRelease
   EXPECT_EQ(peer.Ask(progress.name, List({Text("k"), Real(0.5), List({})})).code, -10002);
 }
 
+TEST_F(FileServerCallbacksTest, AnAssignedFileServerWithdrawsItsHandlersFromItsOwnServer) {
+  auto target = Direct();
+  auto source = DirectTo(instance);
+  const auto [progress, codec] = Announced(server);
+  Announced(instance);
+  *target = *source;
+  target.reset();
+  ASSERT_TRUE(server.WaitForCalls(kUnRegisterCodec, 1));
+  EXPECT_EQ(RegistrationOf(server.Calls(kUnRegisterCodec)[0]).name, codec.name);
+  EXPECT_EQ(RegistrationOf(server.Calls(kUnRegisterProgress)[0]).name, progress.name);
+  // The other server hears only of its own file server's handlers, when that one goes.
+  source.reset();
+  ASSERT_TRUE(instance.WaitForCalls(kUnRegisterCodec, 1));
+  EXPECT_EQ(
+      Methods(instance.ReceivedBytes()),
+      (std::vector<std::string>{kRegisterProgress, kRegisterCodec, kUnRegisterProgress, kUnRegisterCodec}));
+}
+
 TEST_F(FileServerCallbacksTest, AnswersCodecQuestionsWithTheHostsCallbackOrTrue) {
   auto fileServer = Direct();
   const auto [progress, codec] = Announced(server);

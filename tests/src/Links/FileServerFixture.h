@@ -175,7 +175,12 @@ class FileServerFixture : public ::testing::Test {
 
   /// A file server on a direct session to `server`, as the named-server links make one.
   boost::shared_ptr<FileServer> Direct(const UTF16String& name = u"orvellamediaserver") {
-    const auto session = GetSharedTransport()->ClientStart("127.0.0.1", server.Port());
+    return DirectTo(server, name);
+  }
+  /// The same, on a direct session to `peer`.
+  boost::shared_ptr<FileServer> DirectTo(const ScriptedPeer& peer,
+                                         const UTF16String& name = u"orvellamediaserver") {
+    const auto session = GetSharedTransport()->ClientStart("127.0.0.1", peer.Port());
     const auto client = boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient");
     boost::shared_ptr<FileServer> made(new FileServer(client, ConnectionsInto(records), session, client));
     made->Init(name, 1, u"10.0", {{u".mov", u"Movie"}}, false);

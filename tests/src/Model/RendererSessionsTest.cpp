@@ -122,13 +122,29 @@ TEST_F(RendererSessionsTest, AnAssetRendererNamesNoProjectEvenAfterItsLinkReopen
   const char* const corvanaCreate = "com.quenlor.orvella.CreateCorvanaVideoRenderingSession";
   server.Answer(corvanaCreate, Text("5e551011-0000-0000-0000-00000000000c"));
   auto renderer = MakeAssetVideo(true);
+  auto withoutSessions = MakeAssetVideo(false);
   ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+  ASSERT_EQ(Start(withoutSessions)->status, orvella::kConnectionStatusSuccess);
   server.HangUpConnection(0);
   ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectOK", kDeadline));
   EXPECT_EQ(server.Calls(corvanaCreate).size(), 2u);
   EXPECT_EQ(NextFrameRequest(*renderer),
             Request("RenderSessionVideo", " 5e551011-0000-0000-0000-00000000000c"));
   EXPECT_EQ(TextOf(Args(server.Calls("com.quenlor.orvella.RenderSessionVideo").back())[1]), kZeroGuid);
+
+  // Nor do the direct requests, with a session or without.
+  orvellamanager::processcoordinationprotocol::BinaryReferenceDescription target;
+  target.filename = "blk";
+  target.size = 64;
+  renderer->RenderVideoDirect({}, Guid::CreateUnique(), kTime, target);
+  withoutSessions->RenderVideoDirect({}, Guid::CreateUnique(), kTime, target);
+  for (const char* method :
+       {"com.quenlor.orvella.RenderSessionVideoDirect", "com.quenlor.orvella.RenderVideoDirect"}) {
+    ASSERT_TRUE(server.WaitForCalls(method, 1, kDeadline)) << method;
+    const auto& arguments = Args(server.Calls(method)[0]);
+    EXPECT_EQ(TextOf(arguments[0]), "") << method;
+    EXPECT_EQ(TextOf(arguments[1]), kZeroGuid) << method;
+  }
 }
 
 TEST_F(RendererSessionsTest, ARefusedOrUnreadableReCreationLeavesTheRendererWithoutASession) {

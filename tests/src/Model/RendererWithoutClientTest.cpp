@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
+#include <future>
 #include <set>
 
 #include "RendererFixture.h"
@@ -55,6 +57,24 @@ TEST_F(RendererWithoutClientTest, EveryRequestHearsMinus5LaterThroughTheSharedEx
                              "com.quenlor.orvella.RenderAudioAtTime"}) {
     EXPECT_TRUE(server.Calls(method).empty()) << method;
   }
+}
+
+// A client that could not be made has posted nothing: its failure waits for no task of the
+// shared executor, not even one that blocks.
+TEST_F(RendererWithoutClientTest, AFailedInitialisationWaitsForNoTask) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> blocking{false};
+  orvella::GetSharedExecutor()->Post([released, &blocking] {
+    blocking = true;
+    released.wait();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return blocking.load(); }));
+  auto initialised = std::async(std::launch::async, [] { return processcoordination::InitializeClient(); });
+  const bool returned = initialised.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(returned);
+  EXPECT_FALSE(initialised.get());
 }
 
 }  // namespace

@@ -152,6 +152,14 @@ TEST_F(ServedProjectTest, AnswersBadArgumentsAndTheDefaultsOnce) {
       {"com.quenlor.orvella.GetProjectSnapshot", List({Text("/p"), Text(kSourceId)}), -1, "unimplemented"},
       {"com.quenlor.orvella.GetSource", List({Text("/p"), Int(7)}), -10004,
        "Argument 2 expected convertible to zelcore::utility::Guid found long"},
+      // A text that names no item is no Guid either, in a list too; only the all-zero text names
+      // the null item.
+      {"com.quenlor.orvella.GetSource", List({Text("/p"), Text("not-a-guid")}), -10004,
+       "Argument 2 expected convertible to zelcore::utility::Guid found std::"},
+      {"com.quenlor.orvella.GetItemsAsXML", List({Text("/p"), List({Text(kSourceId), Text("not-a-guid")})}),
+       -10004, "Argument 2 expected convertible to std::vector<zelcore::utility::Guid"},
+      {"com.quenlor.orvella.GetSource", List({Text("/p"), Text("00000000-0000-0000-0000-000000000000")}), 0,
+       ""},
       {"com.quenlor.orvella.GetContainer", List({Value(), Text(kSourceId)}), -10004,
        "Argument 1 expected convertible to zelcore::filesupport::File found void"},
       {"com.quenlor.orvella.CreateSource", List({Text("/p"), Obj({{"hasaudio", Text("yes")}})}), -10004,
@@ -167,6 +175,12 @@ TEST_F(ServedProjectTest, AnswersBadArgumentsAndTheDefaultsOnce) {
     EXPECT_EQ(code, c.code) << c.method;
     EXPECT_EQ(text.substr(0, c.text.size()), c.text) << c.method;
   }
+  // A notification that names no item is dropped; the request after it on the session shows that it
+  // has been handled.
+  client->SendNotification(zelcore::serialization::BuildCall("com.quenlor.orvella.ShowSource",
+                                                             List({Text("/p"), Text("not-a-guid")})));
+  EXPECT_EQ(Ask("com.quenlor.orvella.IsSourceLinked", List({Text("/p"), Text(kSourceId)})).first, 0);
+  EXPECT_EQ(host.seen, (std::vector<std::string>{"GetSource /p 00000000-0000-0000-0000-000000000000"}));
 }
 
 TEST_F(ServedProjectTest, StoppingWaitsForARunningCallAndLaterCallsReachNoOperation) {

@@ -446,10 +446,11 @@ TEST_F(ServerTest, KeepsTheServersProgressForTheOtherProjectsWhenOneCloses) {
                                                                      : registrations[0].connection;
 
   const std::size_t before = world.records->progress.Size();
-  world.server.Notify(name, ProgressArguments("$$$/server/Rendering=Rendering @0"), static_cast<int>(open));
+  // The server's key passes as it came, a NUL in it included.
+  const std::string key = std::string("$$$/server/Rendering=Rendering @0") + '\0' + " of 9";
+  world.server.Notify(name, ProgressArguments(key), static_cast<int>(open));
   ASSERT_TRUE(world.records->progress.WaitFor(before + 1));
-  EXPECT_EQ(world.records->progress.Get().back(),
-            (ProgressReport{"$$$/server/Rendering=Rendering @0", 0.5, {"frame 3"}, {}}));
+  EXPECT_EQ(world.records->progress.Get().back(), (ProgressReport{key, 0.5, {"frame 3"}, {}}));
   EXPECT_TRUE(zelmarshal::MessageRegistrar::Instance()->Find(name));
 
   // The last user takes the local handler with it.

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -9,6 +14,7 @@
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/HighPrecisionTime.h"
+#include "zelcore/MemoryMappedFile.h"
 
 namespace orvella {
 namespace {
@@ -96,6 +102,77 @@ TEST(BrokerDiscoveryTest, ASessionThatClosesDuringTheSearchIsDroppedAndTheSearch
   ASSERT_GE(probes.size(), 3u);
   for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].connection, i);  // one probe a session
   EXPECT_TRUE(broker.peer.WaitForDisconnect(0));
+}
+
+// Another process that goes by the broker's name and publishes `port` in its port file, as a
+// broker does, until Kill ends it with SIGKILL and leaves the file behind.
+class ChildBroker {
+ public:
+  explicit ChildBroker(std::uint16_t port) {
+    int ready[2];
+    if (pipe(ready) != 0 || pipe(mHold) != 0) return;
+    mPid = fork();
+    if (mPid == 0) {
+      prctl(PR_SET_NAME, "orvellamanager");
+      close(ready[1]);  // tells the test that the name is taken
+      char byte;
+      [[maybe_unused]] const auto count = read(mHold[0], &byte, 1);
+      _exit(0);
+    }
+    close(ready[1]);
+    close(mHold[0]);
+    pollfd event{ready[0], POLLIN, 0};
+    poll(&event, 1, 10000);
+    close(ready[0]);
+    mFileName = GetOrvellaManagerPortFileName(static_cast<std::uint32_t>(mPid));
+    mPortFile = zelcore::MemoryMappedFile::Create(mFileName, 4);
+    if (mPortFile) *static_cast<std::uint32_t*>(mPortFile->GetAddress()) = port;
+  }
+  ~ChildBroker() {
+    Kill();
+    close(mHold[1]);
+    mPortFile.reset();
+    zelcore::MemoryMappedFile::Unlink(mFileName);
+  }
+  bool Ready() const { return mPid > 0 && mPortFile; }
+  void Kill() {
+    if (mPid <= 0) return;
+    kill(mPid, SIGKILL);
+    waitpid(mPid, nullptr, 0);
+    mPid = -1;
+  }
+
+ private:
+  pid_t mPid = -1;
+  int mHold[2] = {-1, -1};
+  std::string mFileName;
+  std::unique_ptr<zelcore::MemoryMappedFile> mPortFile;
+};
+
+TEST(BrokerDiscoveryTest, APortFileThatOutlivedItsBrokerNamesNoBroker) {
+  using zelcore::utility::HighPrecisionTime;
+  // A search that waits out its 60 s takes 60 ms; the next test of the binary gets the clock back.
+  struct HurriedClock {
+    const double rate = HighPrecisionTime::GetRate();
+    HurriedClock() { HighPrecisionTime::SetRate(1000.0); }
+    ~HurriedClock() { HighPrecisionTime::SetRate(rate); }
+  } hurried;
+  peers::ScriptedPeer stranger;
+  ChildBroker dead(stranger.Port());
+  ASSERT_TRUE(dead.Ready());
+  // The first search finds the child and remembers it.
+  EXPECT_TRUE(LaunchOrvellaManager(GetSharedTransport()));
+  ASSERT_EQ(stranger.Calls(kProbe).size(), 1u);
+
+  // The child is killed, its port file stays, and what listens on its port answers no probe.
+  dead.Kill();
+  stranger.Hang(kProbe);
+  BrokerPeer broker;
+  const auto session = LaunchOrvellaManager(GetSharedTransport());
+  ASSERT_TRUE(session);
+  EXPECT_TRUE(broker.peer.WaitForCalls(kProbe, 1));
+  EXPECT_EQ(stranger.Calls(kProbe).size(), 1u);
+  EXPECT_EQ(GetPortForOrvellaManager(), broker.peer.Port());
 }
 
 }  // namespace
