@@ -22,6 +22,7 @@ namespace orvella {
 
 class Server;
 
+struct ServerInfoRecord;
 namespace links {
 class NamedServerLink;
 struct DirectConnection;
@@ -79,7 +80,8 @@ class ORVELLA_API DorvikServer : public ServerInfo, public boost::enable_shared_
  protected:
   // The outcome of one link request; each holds the link until the request has settled.
   static void OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& link, const LinkCallback& callback,
-                                   const Value& reply, const links::DirectConnection& connection);
+                                   const ServerInfoRecord& description,
+                                   const links::DirectConnection& connection);
   static void OnDirectConnectionFailed(const LinkCallback& callback);
 
  private:

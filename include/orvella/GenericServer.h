@@ -24,6 +24,7 @@ class Transporter;
 namespace orvella {
 
 class Server;
+struct ServerInfoRecord;
 
 /// A link to an application that the broker reaches by requests of its own (the video-editing and
 /// compositing applications): the application's description as the broker reported it, the
@@ -79,21 +80,21 @@ class ORVELLA_API GenericServer : public ServerInfo {
 
   // The connect sequence of the derived factories, written once.
   using Value = zelcore::serialization::Value;
-  using ConnectReplied = boost::function<void(const Value& reply)>;
+  using ConnectReplied = boost::function<void(const ServerInfoRecord& description)>;
   using ConnectFailed = boost::function<void(std::int32_t code, const UTF16String& message)>;
 
   /// Asks the broker for the application: the connect-with-version method [client info], and when
   /// that fails for any reason (an unreadable reply included) the plain connect method [client
-  /// name], once, under the same request id. `replied` runs with the reply that succeeded; a
-  /// reader's error thrown from it fails that request. `failed` runs when the plain request failed
+  /// name], once, under the same request id. `replied` runs with the description read from the
+  /// reply that succeeded, after it was read: nothing it throws fails the request or sends the
+  /// plain one. `failed` runs when the plain request failed
   /// too, or with -10001, "Unable to launch orvellamanager", on the shared executor when the link
   /// has no broker client. Exactly one of them runs, once, never inside this call; the caller binds
   /// them with a strong pointer to the link, which so lives until the request has settled.
   void AskBrokerForApplication(const ConnectReplied& replied, const ConnectFailed& failed) const;
 
-  /// Sets the description from the server-info record under "value" of `reply` (an empty one when
-  /// absent). Throws the reader's error, changing nothing, when the record cannot be read.
-  void InitFromConnectReply(const Value& reply);
+  /// Sets the description from the record that the broker's reply held.
+  void InitFromDescription(const ServerInfoRecord& description);
 
  private:
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;

@@ -20,6 +20,7 @@ namespace orvella {
 
 class Server;
 
+struct ServerInfoRecord;
 namespace links {
 class NamedServerLink;
 struct DirectConnection;
@@ -93,7 +94,8 @@ class ORVELLA_API GestraServer : public ServerInfo, public boost::enable_shared_
  protected:
   // The outcome of one link request; each holds the link until the request has settled.
   static void OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& link, const LinkCallback& callback,
-                                   const Value& reply, const links::DirectConnection& connection);
+                                   const ServerInfoRecord& description,
+                                   const links::DirectConnection& connection);
   static void OnDirectConnectionFailed(const LinkCallback& callback);
 
  private:

@@ -21,6 +21,7 @@ namespace orvella {
 
 class FileServer;
 
+struct ServerInfoRecord;
 namespace links {
 class NamedServerLink;
 struct DirectConnection;
@@ -75,7 +76,8 @@ class ORVELLA_API KestrinServer : public boost::enable_shared_from_this<KestrinS
  protected:
   // The outcome of one link request; each holds the link until the request has settled.
   static void OnDirectConnectionOK(const boost::shared_ptr<KestrinServer>& link, const LinkCallback& callback,
-                                   const Value& reply, const links::DirectConnection& connection);
+                                   const ServerInfoRecord& description,
+                                   const links::DirectConnection& connection);
   static void OnDirectConnectionFailed(const LinkCallback& callback);
 
  private:

@@ -9,6 +9,8 @@
 
 #include "orvella/ConnectionStatus.h"
 #include "orvella/Export.h"
+#include "orvella/ProjectInfo.h"
+#include "orvella/ServerConnection.h"
 #include "orvella/ServerInfo.h"
 #include "orvella/VideoRenderOptions.h"
 #include "zelcore/File.h"
@@ -19,6 +21,7 @@
 namespace orvella {
 
 class Project;
+class ReplyStep;
 class ServerReconnect;
 
 /// A direct connection into the compositing application, named to the broker by the running
@@ -113,37 +116,35 @@ class ORVELLA_API OXSelfLinkServer : public ServerInfo {
   using Connection = boost::shared_ptr<ServerReconnect>;
 
   // The connect sequence; the steps that go on hold the self-link.
-  static void OnServerOK(const Ptr& link, const StatusCallback& callback, const Value& reply,
+  static void OnServerOK(const Ptr& link, const StatusCallback& callback,
+                         const orvellamanager::serverregistrationprotocol::ServerConnection& endpoint,
                          std::int64_t requestId);
   static void OnServerFailed(const StatusCallback& callback, std::int32_t code, const UTF16String& message,
                              std::int64_t requestId);
-  static void OnDirectConnectionOK(const Ptr& link, const StatusCallback& callback, const Value& reply,
-                                   std::int64_t requestId);
+  static void OnDirectConnectionOK(const Ptr& link, const StatusCallback& callback, std::int64_t requestId);
   static void OnDirectConnectionFailed(const StatusCallback& callback, std::int32_t code,
                                        const UTF16String& message, std::int64_t requestId);
   static void ReconnectStatus(ConnectionStatus status, const UTF16String& message,
                               const zelcore::filesupport::File& file, const StatusCallback& callback);
 
   // The requests' outcomes.
-  static void OnCacheFramesToDiskOK(const Connection& connection, const TextCallback& callback,
-                                    const Value& reply);
+  static void OnCacheFramesToDiskOK(const Connection& connection, const TextCallback& callback);
   static void OnCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
                                         const UTF16String& message);
-  static void OnCancelAllCacheFramesToDiskOK(const Connection& connection, const TextCallback& callback,
-                                             const Value& reply);
+  static void OnCancelAllCacheFramesToDiskOK(const Connection& connection, const TextCallback& callback);
   static void OnCancelAllCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
                                                  const UTF16String& message);
   static void OnProjectOpenedOK(const Connection& connection, const ProjectCallback& callback,
-                                const Value& reply);
+                                const projectprotocol::ProjectInfo& info);
   static void OnProjectOpenFailed(const ProjectCallback& callback, std::int32_t code,
                                   const UTF16String& message);
-  static void OnPurgeMemoryExOK(const BoolCallback& callback, const Value& reply);
+  static void OnPurgeMemoryExOK(const BoolCallback& callback);
   static void OnPurgeMemoryExFailed(const BoolCallback& callback, std::int32_t code,
                                     const UTF16String& message);
 
  private:
   /// Sends `call` as a request on the connection (queued during a reconnection).
-  void Request(Value call, const boost::function<void(const Value& reply)>& ok,
+  void Request(Value call, const ReplyStep& ok,
                const boost::function<void(std::int32_t code, const UTF16String& message)>& failed);
 
   const boost::shared_ptr<ServerReconnect> mServerReconnect;

@@ -68,7 +68,8 @@ class ORVELLA_API OXServer : public GenericServer {
 
   // The outcomes of the connect request (GenericServer::AskBrokerForApplication, which also makes
   // the fallback); each holds the link until it has settled.
-  static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<OXServer>& link, const Value& reply);
+  static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<OXServer>& link,
+                                           const ServerInfoRecord& description);
   static void OnOrvellaManagerConnectionFailed(const boost::shared_ptr<OXServer>& link, std::int32_t code,
                                                const UTF16String& message);
 

@@ -18,6 +18,7 @@ namespace orvella {
 
 class FileServer;
 
+struct ServerInfoRecord;
 namespace links {
 class NamedServerLink;
 struct DirectConnection;
@@ -87,7 +88,7 @@ class ORVELLA_API OrvellaMediaServer : public boost::enable_shared_from_this<Orv
  protected:
   // The outcome of one link request; each holds the link until the request has settled.
   static void OnDirectConnectionOK(const boost::shared_ptr<OrvellaMediaServer>& link,
-                                   const LinkCallback& callback, const Value& reply,
+                                   const LinkCallback& callback, const ServerInfoRecord& description,
                                    const links::DirectConnection& connection);
   static void OnDirectConnectionFailed(const LinkCallback& callback);
 

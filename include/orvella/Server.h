@@ -11,6 +11,8 @@
 #include "orvella/AssetInfo.h"
 #include "orvella/ConnectionStatus.h"
 #include "orvella/Export.h"
+#include "orvella/ProjectInfo.h"
+#include "orvella/ServerConnection.h"
 #include "orvella/ServerConnectionType.h"
 #include "orvella/ServerInfo.h"
 #include "zelcore/Dir.h"
@@ -28,6 +30,7 @@ namespace orvella {
 class Project;
 class ServerReconnect;
 class Source;
+struct SourceInfo;
 
 /// A host's link to one server application, from which it opens projects and assets.
 ///
@@ -121,7 +124,7 @@ class ORVELLA_API Server : public ServerInfo {
   static void OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                          const ConnectCallback& connectCallback, const ProgressCallback& progress,
                          const zelcore::utility::Guid& progressId, const Continuation& continuation,
-                         const Value& reply);
+                         const orvellamanager::serverregistrationprotocol::ServerConnection& endpoint);
   static void OnServerFailed(const ConnectCallback& connectCallback, const ProgressCallback& progress);
   static void OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                                    const ConnectCallback& connectCallback, const ProgressCallback& progress,
@@ -150,10 +153,10 @@ class ORVELLA_API Server : public ServerInfo {
                                  const AssetCallback& callback, const CorvanaAssetRequestInfo& request);
   static void OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                                 const ProjectCallback& callback, const ProgressCallback& progress,
-                                const Value& reply);
+                                const projectprotocol::ProjectInfo& info);
   static void OnProjectOpenFailed(const ProjectCallback& callback, const ProgressCallback& progress);
   static void OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect,
-                                   const AssetCallback& callback, const Value& reply);
+                                   const AssetCallback& callback, const SourceInfo& info);
   static void OnOpenCorvanaAssetFailed(const AssetCallback& callback);
 
  private:

@@ -155,8 +155,7 @@ class ORVELLA_API Source {
 
  private:
   void OnReconnectStatus(ConnectionStatus status, const zelcore::filesupport::File& file);
-  void OnSourceReconnectOK(const SourceCallback& callback, const SourceInfo& old,
-                           const zelcore::serialization::Value& reply);
+  void OnSourceReconnectOK(const SourceCallback& callback, const SourceInfo& old, const SourceInfo& reported);
 
   std::unique_ptr<utils::WeakSelf<Source>> mSelf;
   boost::shared_ptr<ServerReconnect> mServerReconnect;

@@ -19,6 +19,7 @@
 
 namespace orvella {
 
+struct EncoderServerDescription;
 class TSLServer_LinkList;
 class TSLServer_LinkState;
 
@@ -79,7 +80,7 @@ class ORVELLA_API TSLServer {
   static void Static_CompleteNamedServerConnection(
       const WeakState& state, const orvellamanager::serverregistrationprotocol::ServerConnection& connection);
   static void Static_OnServerOK(const WeakState& state, const boost::shared_ptr<EncoderServer>& server,
-                                const zelcore::serialization::Value& reply);
+                                const EncoderServerDescription& description);
   static void Static_OnServerFailed(const WeakState& state, std::int32_t code, const UTF16String& message);
   static zeltransport::TransportError Static_OnSessionClosed(
       const WeakState& state, const boost::shared_ptr<zeltransport::Session>& session);
@@ -87,6 +88,7 @@ class ORVELLA_API TSLServer {
                                            const boost::shared_ptr<EncoderServer>& server);
 
  private:
+  /// Takes the ended link out of its list, then tells the host.
   static void Fail(const boost::shared_ptr<TSLServer_LinkState>& state);
 
   boost::shared_ptr<TSLServer_LinkList> mLinkList;

@@ -65,7 +65,8 @@ class ORVELLA_API VdrServer : public GenericServer {
 
   // The outcomes of the connect request (GenericServer::AskBrokerForApplication, which also makes
   // the fallback); each holds the link until it has settled.
-  static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link, const Value& reply);
+  static void OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link,
+                                           const ServerInfoRecord& description);
   static void OnOrvellaManagerConnectionFailed(const boost::shared_ptr<VdrServer>& link, std::int32_t code,
                                                const UTF16String& message);
 

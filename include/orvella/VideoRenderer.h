@@ -20,6 +20,7 @@
 
 namespace orvella {
 
+class ReplyStep;
 class ServerReconnect;
 class Source;
 
@@ -124,11 +125,11 @@ class ORVELLA_API VideoRenderer {
   // The steps of the session requests. Those of Start hold the renderer until the answer; those of
   // a reconnection hold it weakly and only trace once it is gone.
   static void StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
-                                     const zelcore::serialization::Value& reply);
+                                     const zelcore::utility::Guid& session);
   static void StaticOnVideoSessionFailed(const Ptr& self, const StartCallback& callback, std::int32_t code,
                                          const UTF16String& text);
   static void StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& self,
-                                              const zelcore::serialization::Value& reply);
+                                              const zelcore::utility::Guid& session);
   static void StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& self,
                                                   std::int32_t code, const UTF16String& text);
 
@@ -136,7 +137,7 @@ class ORVELLA_API VideoRenderer {
   struct ORVELLA_HIDDEN State;
 
   /// Sends the session request for the renderer's own identity.
-  void RequestSession(boost::function<void(const zelcore::serialization::Value&, std::int64_t)> ok,
+  void RequestSession(const ReplyStep& ok,
                       boost::function<void(std::int32_t, const UTF16String&, std::int64_t)> failure);
 
   std::unique_ptr<State> mState;

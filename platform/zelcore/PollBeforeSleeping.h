@@ -12,17 +12,23 @@ namespace zelcore::threads {
 inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
-/// that is ready to run between two calls; returns whether it became true. Never sleeps. The
-/// yield matters where the thread that will answer shares this CPU: looking on without yielding
-/// would keep it from running for the whole limit. Internal to the platform library.
+/// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
+/// another thread did take the CPU, it looks a last time and gives up: where the thread that will
+/// answer shares this CPU, or the machine has no CPU to spare, a thread that sleeps and is woken
+/// gets the CPU back sooner than one that keeps looking. Internal to the platform library.
 template <typename Ready>
 bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  do {
+  // A yield that comes back later than this ran another thread.
+  constexpr std::chrono::microseconds kYieldedAway{5};
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
     if (ready()) return true;
+    const Clock::time_point before = Clock::now();
     ::sched_yield();
-  } while (std::chrono::steady_clock::now() < deadline);
-  return ready();
+    const Clock::time_point after = Clock::now();
+    if (after - before > kYieldedAway || after >= deadline) return ready();
+  }
 }
 
 }  // namespace zelcore::threads

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,66 +15,58 @@ namespace zelmarshal {
 
 namespace {
 
-// Whether the last awaited request ended within the poll. Once one took longer, as on a machine
-// short of CPUs, callers sleep at once and leave the CPU to the peer that has to answer, until a
-// request ends quickly again: polling for an end that does not come only delays it there.
-std::atomic<bool> s_endsQuickly{true};
-
 // The end of a request that a caller waits for.
 class RequestEnd {
  public:
   void Mark() {
     {
       const std::lock_guard<std::mutex> lock(mMutex);
-      mEndedAt = std::chrono::steady_clock::now();
       mEnded.store(true, std::memory_order_release);
     }
     mChanged.notify_all();
   }
   void Wait() {
-    const auto start = std::chrono::steady_clock::now();
-    const auto ended = [this] { return mEnded.load(std::memory_order_acquire); };
-    if (!s_endsQuickly.load(std::memory_order_relaxed) ||
-        !zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping, ended)) {
-      std::unique_lock<std::mutex> lock(mMutex);
-      mChanged.wait(lock, ended);
+    if (zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping,
+                                  [this] { return mEnded.load(std::memory_order_acquire); })) {
+      return;
     }
-    // How long the end took to come, not to be noticed: a sleeping caller learns it as well.
-    const std::lock_guard<std::mutex> lock(mMutex);
-    s_endsQuickly.store(mEndedAt - start < zelcore::threads::kPollBeforeSleeping, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mChanged.wait(lock, [this] { return mEnded.load(std::memory_order_relaxed); });
   }
 
  private:
-  std::mutex mMutex;  // pairs mEnded's change with the condition; guards mEndedAt
+  std::mutex mMutex;  // pairs mEnded's change with the condition
   std::condition_variable mChanged;
   std::atomic<bool> mEnded{false};
-  std::chrono::steady_clock::time_point mEndedAt;
 };
 
-// Shared by both handlers of the request: the request has ended when the last copy goes, that is
-// once the handler that ran has returned, or when the request was cancelled.
-class EndMarker {
+// The caller's handlers, shared by both handlers given to the request. The request has ended
+// when the last copy goes: once the handler that ran has returned, or when the request was
+// cancelled. The caller's handlers are released before the caller hears of the end.
+class WaitedHandlers {
  public:
-  explicit EndMarker(boost::shared_ptr<RequestEnd> end) : mEnd(std::move(end)) {}
-  EndMarker(const EndMarker&) = delete;
-  EndMarker& operator=(const EndMarker&) = delete;
-  ~EndMarker() { mEnd->Mark(); }
+  WaitedHandlers(const OKHandlerFunction& ok, const FailureHandlerFunction& fail,
+                 boost::shared_ptr<RequestEnd> end)
+      : mOk(ok), mFail(fail), mEnd(std::move(end)) {}
+  WaitedHandlers(const WaitedHandlers&) = delete;
+  WaitedHandlers& operator=(const WaitedHandlers&) = delete;
+  ~WaitedHandlers() {
+    mOk.clear();
+    mFail.clear();
+    mEnd->Mark();
+  }
+
+  void Ok(const zelcore::serialization::Value& reply, std::int64_t id) const {
+    if (mOk) mOk(reply, id);
+  }
+  void Fail(std::int32_t code, const UTF16String& message, std::int64_t id) const {
+    if (mFail) mFail(code, message, id);
+  }
 
  private:
+  OKHandlerFunction mOk;
+  FailureHandlerFunction mFail;
   const boost::shared_ptr<RequestEnd> mEnd;
-};
-
-// A handler that marks its request's end once the last copy of it is gone. The handler is a member
-// declared after the marker, so that it is released before the marker marks the end: a caller
-// that returns has seen everything the handler held let go.
-template <typename Handler>
-struct ThenEnd {
-  boost::shared_ptr<const EndMarker> marker;
-  Handler handler;
-  template <typename... Args>
-  void operator()(const Args&... args) const {
-    if (handler) handler(args...);
-  }
 };
 
 }  // namespace
@@ -98,10 +89,13 @@ std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& 
   const auto end = boost::make_shared<RequestEnd>();
   std::int64_t requestId = 0;
   {
-    auto marker = boost::make_shared<const EndMarker>(end);
-    OKHandlerFunction okThenEnd = ThenEnd<OKHandlerFunction>{marker, ok};
-    FailureHandlerFunction failThenEnd = ThenEnd<FailureHandlerFunction>{marker, fail};
-    marker.reset();  // the handlers hold it alone now
+    auto handlers = boost::make_shared<const WaitedHandlers>(ok, fail, end);
+    OKHandlerFunction okThenEnd = [handlers](const zelcore::serialization::Value& reply, std::int64_t i) {
+      handlers->Ok(reply, i);
+    };
+    FailureHandlerFunction failThenEnd = [handlers](std::int32_t code, const UTF16String& message,
+                                                    std::int64_t i) { handlers->Fail(code, message, i); };
+    handlers.reset();  // the request holds them alone now
     // A failure known at once runs here: this thread waits for it anyway, and another thread
     // (the one that defers failures) might be this very one.
     const auto failNow = [&failThenEnd](std::int32_t code, const UTF16String& message, std::int64_t i) {

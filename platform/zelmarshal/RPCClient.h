@@ -46,12 +46,14 @@ class ZEL_API RPCClient {
   /// Sends `call` like SendRequest, then blocks, without a time limit, until the request has ended:
   /// its OK or failure handler has run and returned, or it was cancelled, and its handlers are
   /// released. The handlers run where they would for SendRequest (the session's reader thread, in
-  /// order with everything else that arrives), never on the calling thread. Returns the request's
-  /// id, which another thread may cancel (pass `id` to know it in advance).
+  /// order with everything else that arrives), except that a failure known at once (no session, a
+  /// finished one, a call that cannot be written) runs on the calling thread before the call
+  /// returns. Returns the request's id, which another thread may cancel (pass `id` to know it in
+  /// advance). The handlers must not need a lock that the caller holds. Throws nothing of its own.
   ///
   /// The caller looks for the end for a moment before it sleeps, so a quick answer needs no thread
   /// to be woken. Called on this session's own reader thread, where the reply could never be read,
-  /// it sends nothing and the request fails with kErrorNoSession instead of waiting for ever.
+  /// it sends nothing and fails the request with kErrorNoSession at once instead of waiting for ever.
   std::int64_t SendRequestAndWait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                                   const FailureHandlerFunction& fail, std::int64_t id = 0);
 

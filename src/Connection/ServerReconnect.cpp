@@ -657,13 +657,12 @@ void ServerReconnect::OnStatusChange(std::int32_t status) {
     OnReconnectionFailed(kNoBrokerClient);
     return;
   }
-  VersionedRequest::Send(mState->rpcClient,
-                         BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
-                         BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
-                         mState->self.Bind([](ServerReconnect& me, const Value&, std::int64_t) {
-                           me.OnReconnectOrvellaManagerConnectionOK();
-                         }),
-                         EndsReconnection(), 0, FallBackWhileAlive());
+  VersionedRequest::Send(
+      mState->rpcClient, BuildCallWithClientInfo(mState->ovmReconnectWithVersion, ClientInfo()),
+      BuildCallWithUTF16String(mState->ovmReconnect, zelcore::config::GetClientName()),
+      ReplyStep(IgnoreReply(),
+                mState->self.Bind([](ServerReconnect& me) { me.OnReconnectOrvellaManagerConnectionOK(); })),
+      EndsReconnection(), 0, FallBackWhileAlive());
 }
 
 ServerReconnect::FailureHandler ServerReconnect::EndsReconnection() const {
@@ -721,8 +720,8 @@ void ServerReconnect::OnReconnectServerOK(const Value& reply) {
       client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
       BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
                                       Guid::CreateUnique()),
-      mState->self.Bind(
-          [](ServerReconnect& me, const Value&, std::int64_t) { me.OnReconnectDirectConnectionOK(); }),
+      ReplyStep(IgnoreReply(),
+                mState->self.Bind([](ServerReconnect& me) { me.OnReconnectDirectConnectionOK(); })),
       EndsReconnection(), 0, FallBackWhileAlive());
 }
 

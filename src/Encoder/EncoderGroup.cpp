@@ -2,8 +2,8 @@
 
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/PendingObject.h"
-#include "Model/HostCallback.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/SharedObjects.h"
 
 namespace orvella {
@@ -38,14 +38,15 @@ void EncoderGroup::AddOutputItem(AddOutputItemCallback callback, std::uint32_t c
       boost::make_shared<EncoderOutputItem>(mTransport, mSession, mRPCClient));
   mRPCClient->SendRequest(
       call,
-      [pending, callback](const zelcore::serialization::Value& reply, std::int64_t) {
-        // Read whole before anything changes: an unreadable reply ends in the failure step.
-        const EncoderOutputItemInfo info = GetEncoderOutputItemInfoProperty(reply, "value");
-        pending->Init(info.mEncoderID, info.mFormatName, info.mEncoderType.mFileType,
-                      info.mEncoderType.mClassID, info.mPresetList);
-        // A reader's error the host's callback throws must not fail the answered request.
-        HostCallback::Call(callback, kConnectionStatusSuccess, pending.Take());
-      },
+      ReplyStep(
+          [](const zelcore::serialization::Value& reply) {
+            return GetEncoderOutputItemInfoProperty(reply, "value");
+          },
+          [pending, callback](const EncoderOutputItemInfo& info) {
+            pending->Init(info.mEncoderID, info.mFormatName, info.mEncoderType.mFileType,
+                          info.mEncoderType.mClassID, info.mPresetList);
+            callback(kConnectionStatusSuccess, pending.Take());
+          }),
       [pending, callback](std::int32_t, const UTF16String&, std::int64_t) {
         pending.Drop();
         callback(kConnectionStatusFailure, {});

@@ -3,7 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
-#include "Model/HostCallback.h"
+#include "Wire/ReplyStep.h"
 #include "zelcore/Serialization.h"
 #include "zelmarshal/RPCClient.h"
 
@@ -20,11 +20,8 @@ void SendQuery(const boost::shared_ptr<zelmarshal::RPCClient>& client,
                Status okStatus, Status failStatus, const Result& failValue = Result()) {
   client->SendRequest(
       call,
-      [callback, read, okStatus](const zelcore::serialization::Value& reply, std::int64_t) {
-        const Result result = read(reply);
-        // A reader's error the host's callback throws must not fail the answered request.
-        HostCallback::Call(callback, okStatus, result);
-      },
+      ReplyStep([read](const zelcore::serialization::Value& reply) -> Result { return read(reply); },
+                [callback, okStatus](const Result& result) { callback(okStatus, result); }),
       [callback, failStatus, failValue](std::int32_t, const UTF16String&, std::int64_t) {
         callback(failStatus, failValue);
       },

@@ -5,10 +5,10 @@
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/EncoderQuery.h"
 #include "Encoder/PendingObject.h"
-#include "Model/HostCallback.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/SharedObjects.h"
 #include "windows/Windows.h"
 #include "zelmarshal/FunctionNotificationHandler.h"
@@ -217,12 +217,11 @@ void EncoderServer::SendCreateGroup(const zelcore::serialization::Value& call,
       boost::make_shared<EncoderGroup>(mTransport, mSession, mRPCClient));
   mRPCClient->SendRequest(
       call,
-      [pending, callback, clientID = mClientID](const zelcore::serialization::Value& reply, std::int64_t) {
-        const Guid id = GetGuidProperty(reply, "value");
-        pending->Init(clientID, id);
-        // A reader's error the host's callback throws must not fail the answered request.
-        HostCallback::Call(callback, kConnectionStatusSuccess, pending.Take());
-      },
+      ReplyStep([](const zelcore::serialization::Value& reply) { return GetGuidProperty(reply, "value"); },
+                [pending, callback, clientID = mClientID](const Guid& id) {
+                  pending->Init(clientID, id);
+                  callback(kConnectionStatusSuccess, pending.Take());
+                }),
       [pending, callback](std::int32_t, const UTF16String&, std::int64_t) {
         pending.Drop();
         callback(kConnectionStatusFailure, {});

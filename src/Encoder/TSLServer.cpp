@@ -127,9 +127,13 @@ void TSLServer::Static_CompleteNamedServerConnection(const WeakState& weak,
     return VersionedRequest::Send(
         client, BuildCallWithClientInfo(methods::kConnectToEncoderServerWithVersion, ClientInfo()),
         BuildCallWithUTF16String(methods::kConnectToEncoderServer, zelcore::config::GetClientName()),
-        [weak, server](const zelcore::serialization::Value& reply, std::int64_t) {
-          Static_OnServerOK(weak, server, reply);
-        },
+        ReplyStep(
+            [](const zelcore::serialization::Value& reply) {
+              return GetEncoderServerDescriptionProperty(reply, "value");
+            },
+            [weak, server](const EncoderServerDescription& description) {
+              Static_OnServerOK(weak, server, description);
+            }),
         [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
           Static_OnServerFailed(weak, code, message);
         },
@@ -144,11 +148,9 @@ void TSLServer::Static_CompleteNamedServerConnection(const WeakState& weak,
 }
 
 void TSLServer::Static_OnServerOK(const WeakState& weak, const boost::shared_ptr<EncoderServer>& server,
-                                  const zelcore::serialization::Value& reply) {
+                                  const EncoderServerDescription& description) {
   const boost::shared_ptr<TSLServer_LinkState> state = weak.lock();
   if (!state) return;
-  // Read whole first: a reply that cannot be read throws, and the request fails instead.
-  const EncoderServerDescription description = GetEncoderServerDescriptionProperty(reply, "value");
   if (!state->Advance(Phase::kConnecting, Phase::kConnected)) return;
   const ServerInfoRecord& info = description.mServerInfo;
   try {
@@ -182,8 +184,9 @@ void TSLServer::Static_OnEncoderServerStatus(const WeakState& weak, ConnectionSt
 }
 
 void TSLServer::Fail(const boost::shared_ptr<TSLServer_LinkState>& state) {
-  state->GetCallback()(kConnectionStatusFailure, {});
+  // Out of the list first: what the host's callback throws must not leave an ended link in it.
   state->GetLinkList()->RemoveLink(state->GetLinkId());
+  state->GetCallback()(kConnectionStatusFailure, {});
 }
 
 }  // namespace orvella

@@ -42,8 +42,7 @@ DirectConnection OpenDirectConnection(
   return connection;
 }
 
-std::int64_t SendConnectHandshake(const boost::shared_ptr<zelmarshal::RPCClient>& client,
-                                  const zelmarshal::OKHandlerFunction& ok,
+std::int64_t SendConnectHandshake(const boost::shared_ptr<zelmarshal::RPCClient>& client, const ReplyStep& ok,
                                   const zelmarshal::FailureHandlerFunction& fail, std::int64_t id) {
   return VersionedRequest::Send(
       client, BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),

@@ -3,6 +3,7 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
+#include "Wire/ReplyStep.h"
 #include "orvella/ServerConnection.h"
 #include "zelmarshal/RPCClient.h"
 
@@ -29,8 +30,7 @@ DirectConnection OpenDirectConnection(
 /// [client info] under `id` (0 for a new one), and once more as "com.quenlor.orvella.ConnectToServer"
 /// [client name, a fresh Guid] under the same id when that fails. Exactly one of `ok` and `fail`
 /// runs, as VersionedRequest says. Returns the id.
-std::int64_t SendConnectHandshake(const boost::shared_ptr<zelmarshal::RPCClient>& client,
-                                  const zelmarshal::OKHandlerFunction& ok,
+std::int64_t SendConnectHandshake(const boost::shared_ptr<zelmarshal::RPCClient>& client, const ReplyStep& ok,
                                   const zelmarshal::FailureHandlerFunction& fail, std::int64_t id = 0);
 
 }  // namespace orvella::links

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "orvella/DorvikServer.h"
 
 #include <boost/make_shared.hpp>
@@ -15,11 +14,7 @@
 
 namespace orvella {
 
-namespace {
-
-constexpr char kReplyValueKey[] = "value";
-
-}  // namespace
+namespace {}  // namespace
 
 DorvikServer::DorvikServer(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient)
     : mLink(boost::make_shared<links::NamedServerLink>(rpcClient)) {
@@ -55,17 +50,15 @@ void DorvikServer::CreateLink(LinkCallback callback) {
   }
   links::NamedServerLink::Connect(
       mLink, {u"Dorvik", zelcore::filesupport::commondirs::MainExecutableFile().FullPath(), UTF16String()},
-      [link, callback](const Value& reply, const links::DirectConnection& connection) {
-        OnDirectConnectionOK(link, callback, reply, connection);
+      [link, callback](const ServerInfoRecord& description, const links::DirectConnection& connection) {
+        OnDirectConnectionOK(link, callback, description, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
 
 void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& link,
-                                        const LinkCallback& callback, const Value& reply,
+                                        const LinkCallback& callback, const ServerInfoRecord& record,
                                         const links::DirectConnection& connection) {
-  // Read first: an unreadable reply throws here and ends on the handshake's failure path.
-  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
   const auto reconnect = ServerReconnect::Create(link->GetRPCClient(), false);
   reconnect->SetDirectSession(connection.session);
   reconnect->SetDirectRPCClient(connection.client);
@@ -73,9 +66,7 @@ void DorvikServer::OnDirectConnectionOK(const boost::shared_ptr<DorvikServer>& l
       new Server(*link, reconnect, kServerConnectionTypeRegular, callback, true));
   server->Init(server, record.serverName, record.serverApiVersion, record.serverAppVersion,
                record.sourceTypes, record.supportsRemoteLinking);
-  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
-  // handshake into a failure, which would call the host again.
-  HostCallback::Call(callback, kConnectionStatusSuccess, server);
+  callback(kConnectionStatusSuccess, server);
 }
 
 void DorvikServer::OnDirectConnectionFailed(const LinkCallback& callback) {

@@ -13,6 +13,7 @@
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/ServerReconnect.h"
@@ -63,9 +64,8 @@ using OpenCallback = FileServer::OpenCallback;
 using ConnectionCallback = FileServer::ConnectionCallback;
 using Continuation = boost::function<void(const boost::shared_ptr<ServerReconnect>&)>;
 
-// The host's callbacks below run inside reply handlers, through HostCallback: a reader's error
-// that a host's callback throws must not turn the answered request into a failure, which would
-// call the host a second time.
+// A progress report comes in the middle of a step: through HostCallback, so that what the host's
+// progress callback throws does not cut the step short.
 
 void Report(const ProgressCallback& progress, const char* key, double fraction) {
   HostCallback::Call(progress, key, fraction, std::vector<UTF16String>());
@@ -83,16 +83,14 @@ void CloseFile(const UTF16String& path, const boost::shared_ptr<ServerReconnect>
   connection->SendDirectNotification(BuildCallWithUTF16String(methods::kCloseFile, path));
 }
 
-void OnSourceOpenedOK(const OpenCallback& callback, const Value& reply,
+void OnSourceOpenedOK(const OpenCallback& callback, const SourceInfo& info,
                       const boost::shared_ptr<ServerReconnect>& connection, const UTF16String& path) {
-  // An unreadable description throws here, before anything is made, and ends on OnSourceOpenFailed.
-  const SourceInfo info = GetSourceInfoProperty(reply, kReplyValueKey);
   const Source::Ptr source = Source::CreateSource(
       connection, [callback, path](ConnectionStatus status, const boost::shared_ptr<Source>& reported) {
         callback(status, reported, path, kLaterReportCode, kOffline);
       });
   source->Init(info, [path, connection](const Guid&) { CloseFile(path, connection); });
-  HostCallback::Call(callback, kConnectionStatusSuccess, source, path, kOpened, UTF16String());
+  callback(kConnectionStatusSuccess, source, path, kOpened, UTF16String());
 }
 
 void OnSourceOpenFailed(const OpenCallback& callback, const UTF16String& path, std::int32_t code,
@@ -108,9 +106,10 @@ void OnSourceOpenFailed(const OpenCallback& callback, const UTF16String& path, s
 void DoOpenFile(const boost::shared_ptr<ServerReconnect>& connection, const OpenCallback& callback,
                 const File& file, const boost::shared_ptr<zelmarshal::RPCClient>& client = {}) {
   const UTF16String& path = file.FullPath();
-  const auto opened = [callback, connection, path](const Value& reply, std::int64_t) {
-    OnSourceOpenedOK(callback, reply, connection, path);
-  };
+  const ReplyStep opened([](const Value& reply) { return GetSourceInfoProperty(reply, kReplyValueKey); },
+                         [callback, connection, path](const SourceInfo& info) {
+                           OnSourceOpenedOK(callback, info, connection, path);
+                         });
   const auto failed = [callback, path](std::int32_t code, const UTF16String& message, std::int64_t) {
     OnSourceOpenFailed(callback, path, code, message);
   };
@@ -123,7 +122,7 @@ void DoOpenFile(const boost::shared_ptr<ServerReconnect>& connection, const Open
 }
 
 void OnDirectConnectionFailed(const ConnectionCallback& connectionCallback) {
-  HostCallback::Call(connectionCallback, kConnectionStatusFailure, FileServer::Ptr());
+  connectionCallback(kConnectionStatusFailure, FileServer::Ptr());
 }
 
 void OnServerFailed(const ConnectionCallback& connectionCallback, const ProgressCallback& progress) {
@@ -160,10 +159,7 @@ void OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& connection,
 void OnServerOK(const boost::shared_ptr<ServerReconnect>& brokerLink,
                 const ConnectionCallback& connectionCallback, const ProgressCallback& progress,
                 const Guid& progressId, const ProgressCallback& forwarder, const Continuation& continuation,
-                const Value& reply) {
-  // An unreadable answer throws here, before anything is done, and ends on OnServerFailed.
-  const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
-
+                const ServerConnection& endpoint) {
   const boost::shared_ptr<ServerReconnect> connection = ServerReconnect::Create(brokerLink);
   const links::DirectConnection direct = links::OpenDirectConnection(endpoint);
   if (!direct.session) {
@@ -174,10 +170,11 @@ void OnServerOK(const boost::shared_ptr<ServerReconnect>& brokerLink,
   connection->SetDirectRPCClient(direct.client);
   links::SendConnectHandshake(
       direct.client,
-      [connection, connectionCallback, progress, progressId, forwarder, continuation](const Value&,
-                                                                                      std::int64_t) {
-        OnDirectConnectionOK(connection, connectionCallback, progress, progressId, forwarder, continuation);
-      },
+      ReplyStep(IgnoreReply(),
+                [connection, connectionCallback, progress, progressId, forwarder, continuation] {
+                  OnDirectConnectionOK(connection, connectionCallback, progress, progressId, forwarder,
+                                       continuation);
+                }),
       [connectionCallback](std::int32_t, const UTF16String&, std::int64_t) {
         OnDirectConnectionFailed(connectionCallback);
       });
@@ -187,11 +184,8 @@ void SendConformAudioRequest(const boost::shared_ptr<zelmarshal::RPCClient>& cli
                              const FileServer::ConformAudioCallback& callback) {
   client->SendRequest(
       call,
-      [callback](const Value& reply, std::int64_t) {
-        // An unreadable answer throws here and ends on the failure handler.
-        const bool value = GetBoolProperty(reply, kReplyValueKey);
-        HostCallback::Call(callback, true, value);
-      },
+      ReplyStep([](const Value& reply) { return GetBoolProperty(reply, kReplyValueKey); },
+                [callback](bool value) { callback(true, value); }),
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(false, true); }, 0);
 }
 
@@ -199,10 +193,8 @@ void SendMediaAcceleratorPathRequest(const boost::shared_ptr<zelmarshal::RPCClie
                                      const Value& call, const FileServer::PathCallback& callback) {
   client->SendRequest(
       call,
-      [callback](const Value& reply, std::int64_t) {
-        const UTF16String path = GetUTF16StringProperty(reply, kReplyValueKey);
-        HostCallback::Call(callback, path);
-      },
+      ReplyStep([](const Value& reply) { return GetUTF16StringProperty(reply, kReplyValueKey); },
+                [callback](const UTF16String& path) { callback(path); }),
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(UTF16String()); }, 0);
 }
 
@@ -349,10 +341,12 @@ void FileServer::OpenThroughBroker(const OpenCallback& callback, const File& fil
   }
   brokerClient->SendRequest(
       BuildCallWithFileServerConnectionAndBool(brokerLink->GetReconnect(), file, broker, false),
-      [brokerLink, connectionCallback, progress, progressId, forwarder, continuation](const Value& reply,
-                                                                                      std::int64_t) {
-        OnServerOK(brokerLink, connectionCallback, progress, progressId, forwarder, continuation, reply);
-      },
+      ReplyStep([](const Value& reply) { return GetServerConnectionProperty(reply, kReplyValueKey); },
+                [brokerLink, connectionCallback, progress, progressId, forwarder,
+                 continuation](const ServerConnection& endpoint) {
+                  OnServerOK(brokerLink, connectionCallback, progress, progressId, forwarder, continuation,
+                             endpoint);
+                }),
       failed, 0);
 }
 

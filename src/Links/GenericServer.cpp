@@ -56,12 +56,12 @@ void GenericServer::AskBrokerForApplication(const ConnectReplied& replied,
   VersionedRequest::Send(
       mRPCClient, BuildCallWithClientInfo(mConnectWithVersionMethod, ClientInfo()),
       BuildCallWithUTF16String(mConnectMethod, zelcore::config::GetClientName()),
-      [replied](const Value& reply, std::int64_t) { replied(reply); },
+      ReplyStep([](const Value& reply) { return GetServerInfoRecordProperty(reply, kReplyValueKey); },
+                [replied](const ServerInfoRecord& description) { replied(description); }),
       [failed](std::int32_t code, const UTF16String& message, std::int64_t) { failed(code, message); });
 }
 
-void GenericServer::InitFromConnectReply(const Value& reply) {
-  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
+void GenericServer::InitFromDescription(const ServerInfoRecord& record) {
   Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
        record.supportsRemoteLinking);
 }

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "orvella/GestraServer.h"
 
 #include <boost/make_shared.hpp>
@@ -18,7 +17,6 @@ namespace orvella {
 
 namespace {
 
-constexpr char kReplyValueKey[] = "value";
 constexpr char16_t kGestraShortcut[] = u"Gestra.lnk";
 constexpr char16_t kGestraLaunchArguments[] = u"--orvella";
 
@@ -79,17 +77,15 @@ void GestraServer::CreateLink(const LinkCallback& callback) {
   links::NamedServerLink::Connect(
       mLink,
       {kGestraServerName, folder.GetChildFile(kGestraServerAppName).FullPath(), kGestraLaunchArguments},
-      [link, callback](const Value& reply, const links::DirectConnection& connection) {
-        OnDirectConnectionOK(link, callback, reply, connection);
+      [link, callback](const ServerInfoRecord& description, const links::DirectConnection& connection) {
+        OnDirectConnectionOK(link, callback, description, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
 
 void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& link,
-                                        const LinkCallback& callback, const Value& reply,
+                                        const LinkCallback& callback, const ServerInfoRecord& record,
                                         const links::DirectConnection& connection) {
-  // Read first: an unreadable reply throws here and ends on the handshake's failure path.
-  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
   const auto reconnect = ServerReconnect::Create(link->mLink->GetRPCClient(), true);
   reconnect->SetDirectRPCClient(connection.client);  // the session stays unwatched, as meant
   GSServerInfo info;
@@ -105,9 +101,7 @@ void GestraServer::OnDirectConnectionOK(const boost::shared_ptr<GestraServer>& l
     link->mServer.swap(earlier);
   }
   earlier.reset();  // released outside the lock
-  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
-  // handshake into a failure, which would call the host again.
-  HostCallback::Call(callback, kConnectionStatusSuccess, server);
+  callback(kConnectionStatusSuccess, server);
 }
 
 void GestraServer::OnDirectConnectionFailed(const LinkCallback& callback) {

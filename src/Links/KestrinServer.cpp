@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "orvella/KestrinServer.h"
 
 #include <boost/make_shared.hpp>
@@ -48,19 +47,17 @@ void KestrinServer::CreateLink(const LinkCallback& callback) {
   links::NamedServerLink::Connect(
       mLink,
       {kKestrinServerName, zelcore::filesupport::commondirs::MainExecutableFile().FullPath(), UTF16String()},
-      [link, callback](const Value& reply, const links::DirectConnection& connection) {
-        OnDirectConnectionOK(link, callback, reply, connection);
+      [link, callback](const ServerInfoRecord& description, const links::DirectConnection& connection) {
+        OnDirectConnectionOK(link, callback, description, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
 
 void KestrinServer::OnDirectConnectionOK(const boost::shared_ptr<KestrinServer>& link,
-                                         const LinkCallback& callback, const Value& reply,
+                                         const LinkCallback& callback, const ServerInfoRecord& description,
                                          const links::DirectConnection& connection) {
-  const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, reply, connection);
-  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
-  // handshake into a failure, which would call the host again.
-  HostCallback::Call(callback, kConnectionStatusSuccess, server);
+  const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, description, connection);
+  callback(kConnectionStatusSuccess, server);
 }
 
 void KestrinServer::OnDirectConnectionFailed(const LinkCallback& callback) {

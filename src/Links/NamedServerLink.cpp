@@ -54,9 +54,8 @@ boost::shared_ptr<zeltransport::Transporter> NamedServerLink::GetTransporter() c
 }
 
 boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCallback& callback,
-                                                              const Value& reply,
+                                                              const ServerInfoRecord& record,
                                                               const DirectConnection& connection) const {
-  const ServerInfoRecord record = GetServerInfoRecordProperty(reply, kReplyValueKey);
   boost::shared_ptr<FileServer> server =
       boost::make_shared<FileServer>(GetRPCClient(), callback, connection.session, connection.client);
   server->Init(record.serverName, record.serverApiVersion, record.serverAppVersion, record.sourceTypes,
@@ -99,7 +98,10 @@ void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServ
   }
   SendConnectHandshake(
       connection.client,
-      [self, connected, connection](const Value& reply, std::int64_t) { connected(reply, connection); },
+      ReplyStep([](const Value& reply) { return GetServerInfoRecordProperty(reply, kReplyValueKey); },
+                [self, connected, connection](const ServerInfoRecord& description) {
+                  connected(description, connection);
+                }),
       [self, failed](std::int32_t, const UTF16String&, std::int64_t) { failed(); });
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Links/DirectConnection.h"
+#include "Records/ServerInfoRecord.h"
 #include "orvella/ConnectionStatus.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/SharedObjects.h"
@@ -53,9 +54,9 @@ class NamedServerLink {
  public:
   using Value = zelcore::serialization::Value;
   using Endpoint = orvellamanager::serverregistrationprotocol::ServerConnection;
-  /// The handshake's reply and the connection it was made on. A reader's error thrown from here
-  /// (an unreadable reply) turns the handshake into a failure, so it must come before any effect.
-  using Connected = boost::function<void(const Value& reply, const DirectConnection& connection)>;
+  /// The server's description, read from the handshake's reply, and the connection it was made on.
+  using Connected =
+      boost::function<void(const ServerInfoRecord& description, const DirectConnection& connection)>;
   using Failed = boost::function<void()>;
 
   explicit NamedServerLink(const boost::shared_ptr<zelmarshal::RPCClient>& brokerClient);
@@ -70,8 +71,9 @@ class NamedServerLink {
 
   /// Runs the connect sequence for `self` (which must be held by a shared pointer; the request holds
   /// it until it settles). Exactly one of `connected` and `failed` runs, once, never inside this
-  /// call: `failed` on the shared executor when there is no broker client, else on the thread that
-  /// delivers the broker's or the server's answer. It fails when the broker names no server (port 0),
+  /// call, and both run after every reply was read, so that nothing they throw is taken for an
+  /// unreadable reply: `failed` on the shared executor when there is no broker client, else on the thread
+  /// that delivers the broker's or the server's answer. It fails when the broker names no server (port 0),
   /// when no session can be opened to the endpoint, and when both handshakes fail or cannot be read.
   ///
   /// Blocks while the broker client is found or launched (up to 60 s). Throws nothing of its own.
@@ -89,10 +91,10 @@ class NamedServerLink {
   }
 
   /// What the photo-editing and media-server links hand over: a FileServer on `connection` and the
-  /// broker client, described by the handshake's reply and reporting later failures to `callback`.
-  /// Throws a reader's error, before making anything, when the reply cannot be read.
+  /// broker client, with `description` and reporting later failures to `callback`.
   using FileServerCallback = boost::function<void(ConnectionStatus status, boost::shared_ptr<FileServer>)>;
-  boost::shared_ptr<FileServer> MakeFileServer(const FileServerCallback& callback, const Value& reply,
+  boost::shared_ptr<FileServer> MakeFileServer(const FileServerCallback& callback,
+                                               const ServerInfoRecord& description,
                                                const DirectConnection& connection) const;
 
  private:

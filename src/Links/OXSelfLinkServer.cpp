@@ -6,11 +6,11 @@
 
 #include "Links/DirectConnection.h"
 #include "Links/SelfLinkExecutable.h"
-#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/ItemConverters.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/Project.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
@@ -76,20 +76,18 @@ std::int64_t OXSelfLinkServer::Connect(Ptr link, StatusCallback callback, const 
   return broker->SendRequest(
       BuildCallWithFileServerConnectionAndUTF16String(methods::kCreateOXSelflink, executable,
                                                       ServerConnection(address, port), text),
-      [link, callback](const Value& reply, std::int64_t requestId) {
-        OnServerOK(link, callback, reply, requestId);
-      },
+      ReplyStep([](const Value& reply) { return GetServerConnectionProperty(reply, kReplyValueKey); },
+                [link, callback](const ServerConnection& endpoint, std::int64_t requestId) {
+                  OnServerOK(link, callback, endpoint, requestId);
+                }),
       [callback](std::int32_t code, const UTF16String& message, std::int64_t requestId) {
         OnServerFailed(callback, code, message, requestId);
       },
       0);
 }
 
-void OXSelfLinkServer::OnServerOK(const Ptr& link, const StatusCallback& callback, const Value& reply,
-                                  std::int64_t requestId) {
-  // An unreadable answer throws here, before anything is done, and ends on OnServerFailed.
-  const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
-
+void OXSelfLinkServer::OnServerOK(const Ptr& link, const StatusCallback& callback,
+                                  const ServerConnection& endpoint, std::int64_t requestId) {
   const boost::shared_ptr<ServerReconnect>& connection = link->mServerReconnect;
   const links::DirectConnection direct = links::OpenDirectConnection(endpoint);
   if (!direct.session) {
@@ -101,9 +99,8 @@ void OXSelfLinkServer::OnServerOK(const Ptr& link, const StatusCallback& callbac
   // The handshake and its fallback go out under the broker request's id: one id for the sequence.
   links::SendConnectHandshake(
       direct.client,
-      [link, callback](const Value& answer, std::int64_t id) {
-        OnDirectConnectionOK(link, callback, answer, id);
-      },
+      ReplyStep(IgnoreReply(),
+                [link, callback](std::int64_t id) { OnDirectConnectionOK(link, callback, id); }),
       [callback](std::int32_t code, const UTF16String& message, std::int64_t id) {
         OnDirectConnectionFailed(callback, code, message, id);
       },
@@ -116,12 +113,10 @@ void OXSelfLinkServer::OnServerFailed(const StatusCallback& callback, std::int32
 }
 
 void OXSelfLinkServer::OnDirectConnectionOK(const Ptr& link, const StatusCallback& callback,
-                                            const Value& /*reply*/, std::int64_t requestId) {
+                                            std::int64_t requestId) {
   // A loss reported before this point fails the handshake itself; one reported later is passed on.
   link->mConnected->store(true, std::memory_order_release);
-  // The OK steps call the host through HostCallback: a reader's error the host's callback throws
-  // must not turn the answered request into a failure, which would call the host again.
-  HostCallback::Call(callback, kConnectionStatusSuccess, link, requestId);
+  callback(kConnectionStatusSuccess, link, requestId);
 }
 
 void OXSelfLinkServer::OnDirectConnectionFailed(const StatusCallback& callback, std::int32_t /*code*/,
@@ -140,10 +135,10 @@ void OXSelfLinkServer::ReconnectStatus(ConnectionStatus status, const UTF16Strin
 // ---- requests and notifications ----------------------------------------------------------------
 
 void OXSelfLinkServer::Request(
-    Value call, const boost::function<void(const Value& reply)>& ok,
+    Value call, const ReplyStep& ok,
     const boost::function<void(std::int32_t code, const UTF16String& message)>& failed) {
   mServerReconnect->SendDirectRequest(
-      std::move(call), [ok](const Value& reply, std::int64_t) { ok(reply); },
+      std::move(call), ok,
       [failed](std::int32_t code, const UTF16String& message, std::int64_t) { failed(code, message); }, false,
       0);
 }
@@ -153,25 +148,22 @@ void OXSelfLinkServer::CacheFramesToDisk(TextCallback callback, const zelcore::f
                                          const Time& first, const Time& second,
                                          const VideoRenderOptions& options) {
   const Connection connection = mServerReconnect;
-  Request(
-      BuildCallWithFileLongGuidTwoRationalsAndVideoRenderOptions(methods::kCacheFramesToDisk, file, value, id,
-                                                                 first, second, options),
-      [connection, callback](const Value& reply) { OnCacheFramesToDiskOK(connection, callback, reply); },
-      [callback](std::int32_t code, const UTF16String& message) {
-        OnCacheFramesToDiskFailed(callback, code, message);
-      });
+  Request(BuildCallWithFileLongGuidTwoRationalsAndVideoRenderOptions(methods::kCacheFramesToDisk, file, value,
+                                                                     id, first, second, options),
+          ReplyStep(IgnoreReply(), [connection, callback] { OnCacheFramesToDiskOK(connection, callback); }),
+          [callback](std::int32_t code, const UTF16String& message) {
+            OnCacheFramesToDiskFailed(callback, code, message);
+          });
 }
 
 void OXSelfLinkServer::CancelAllCacheFramesToDisk(TextCallback callback) {
   const Connection connection = mServerReconnect;
-  Request(
-      BuildCallWithNoArguments(methods::kCancelAllCacheFramesToDisk),
-      [connection, callback](const Value& reply) {
-        OnCancelAllCacheFramesToDiskOK(connection, callback, reply);
-      },
-      [callback](std::int32_t code, const UTF16String& message) {
-        OnCancelAllCacheFramesToDiskFailed(callback, code, message);
-      });
+  Request(BuildCallWithNoArguments(methods::kCancelAllCacheFramesToDisk),
+          ReplyStep(IgnoreReply(),
+                    [connection, callback] { OnCancelAllCacheFramesToDiskOK(connection, callback); }),
+          [callback](std::int32_t code, const UTF16String& message) {
+            OnCancelAllCacheFramesToDiskFailed(callback, code, message);
+          });
 }
 
 void OXSelfLinkServer::PauseCacheFramesToDisk(bool pause) {
@@ -180,12 +172,14 @@ void OXSelfLinkServer::PauseCacheFramesToDisk(bool pause) {
 
 void OXSelfLinkServer::OpenProject(ProjectCallback callback, const zelcore::filesupport::File& file) {
   const Connection connection = mServerReconnect;
-  Request(
-      BuildCallWithFile(methods::kOpenProject, file),
-      [connection, callback](const Value& reply) { OnProjectOpenedOK(connection, callback, reply); },
-      [callback](std::int32_t code, const UTF16String& message) {
-        OnProjectOpenFailed(callback, code, message);
-      });
+  Request(BuildCallWithFile(methods::kOpenProject, file),
+          ReplyStep([](const Value& reply) { return GetProjectInfoProperty(reply, kReplyValueKey); },
+                    [connection, callback](const projectprotocol::ProjectInfo& info) {
+                      OnProjectOpenedOK(connection, callback, info);
+                    }),
+          [callback](std::int32_t code, const UTF16String& message) {
+            OnProjectOpenFailed(callback, code, message);
+          });
 }
 
 void OXSelfLinkServer::CloseProject(const zelcore::filesupport::File& file) {
@@ -197,21 +191,19 @@ void OXSelfLinkServer::PurgeMemory() {
 }
 
 void OXSelfLinkServer::PurgeMemoryEx(BoolCallback callback) {
-  Request(
-      BuildCallWithNoArguments(methods::kPurgeMemoryEx),
-      [callback](const Value& reply) { OnPurgeMemoryExOK(callback, reply); },
-      [callback](std::int32_t code, const UTF16String& message) {
-        OnPurgeMemoryExFailed(callback, code, message);
-      });
+  Request(BuildCallWithNoArguments(methods::kPurgeMemoryEx),
+          ReplyStep(IgnoreReply(), [callback] { OnPurgeMemoryExOK(callback); }),
+          [callback](std::int32_t code, const UTF16String& message) {
+            OnPurgeMemoryExFailed(callback, code, message);
+          });
 }
 
 void OXSelfLinkServer::SetMaximumMemoryLimit(std::uint64_t limit) {
   mServerReconnect->SendDirectNotification(BuildCallWithUInt64(methods::kSetMaximumMemoryLimit, limit));
 }
 
-void OXSelfLinkServer::OnCacheFramesToDiskOK(const Connection& /*connection*/, const TextCallback& callback,
-                                             const Value& /*reply*/) {
-  HostCallback::Call(callback, UTF16String());
+void OXSelfLinkServer::OnCacheFramesToDiskOK(const Connection& /*connection*/, const TextCallback& callback) {
+  callback(UTF16String());
 }
 
 void OXSelfLinkServer::OnCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
@@ -220,8 +212,8 @@ void OXSelfLinkServer::OnCacheFramesToDiskFailed(const TextCallback& callback, s
 }
 
 void OXSelfLinkServer::OnCancelAllCacheFramesToDiskOK(const Connection& /*connection*/,
-                                                      const TextCallback& callback, const Value& /*reply*/) {
-  HostCallback::Call(callback, UTF16String());
+                                                      const TextCallback& callback) {
+  callback(UTF16String());
 }
 
 void OXSelfLinkServer::OnCancelAllCacheFramesToDiskFailed(const TextCallback& callback, std::int32_t code,
@@ -230,12 +222,10 @@ void OXSelfLinkServer::OnCancelAllCacheFramesToDiskFailed(const TextCallback& ca
 }
 
 void OXSelfLinkServer::OnProjectOpenedOK(const Connection& connection, const ProjectCallback& callback,
-                                         const Value& reply) {
-  // An unreadable answer throws here, before anything is made, and ends on OnProjectOpenFailed.
-  const projectprotocol::ProjectInfo info = GetProjectInfoProperty(reply, kReplyValueKey);
+                                         const projectprotocol::ProjectInfo& info) {
   const boost::shared_ptr<Project> project = boost::make_shared<Project>(connection, callback);
   project->Init(info.name, info.file);
-  HostCallback::Call(callback, kConnectionStatusSuccess, project);
+  callback(kConnectionStatusSuccess, project);
 }
 
 void OXSelfLinkServer::OnProjectOpenFailed(const ProjectCallback& callback, std::int32_t /*code*/,
@@ -243,9 +233,7 @@ void OXSelfLinkServer::OnProjectOpenFailed(const ProjectCallback& callback, std:
   callback(kConnectionStatusFailure, boost::shared_ptr<Project>());
 }
 
-void OXSelfLinkServer::OnPurgeMemoryExOK(const BoolCallback& callback, const Value& /*reply*/) {
-  HostCallback::Call(callback, true);
-}
+void OXSelfLinkServer::OnPurgeMemoryExOK(const BoolCallback& callback) { callback(true); }
 
 void OXSelfLinkServer::OnPurgeMemoryExFailed(const BoolCallback& callback, std::int32_t /*code*/,
                                              const UTF16String& /*message*/) {

@@ -3,6 +3,7 @@
 #include "orvella/OXServer.h"
 
 #include "Links/BrokerClientOrNone.h"
+#include "Records/ServerInfoRecord.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/ServerReconnect.h"
@@ -30,10 +31,11 @@ void OXServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF1
 
 void OXServer::CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type) {
   const boost::shared_ptr<OXServer> link(new OXServer(links::BrokerClientOrNone(), type, callback));
-  link->AskBrokerForApplication([link](const Value& reply) { OnOrvellaManagerConnectionOK(link, reply); },
-                                [link](std::int32_t code, const UTF16String& message) {
-                                  OnOrvellaManagerConnectionFailed(link, code, message);
-                                });
+  link->AskBrokerForApplication(
+      [link](const ServerInfoRecord& description) { OnOrvellaManagerConnectionOK(link, description); },
+      [link](std::int32_t code, const UTF16String& message) {
+        OnOrvellaManagerConnectionFailed(link, code, message);
+      });
 }
 
 std::int64_t OXServer::CreateOXSelflink(OXSelfLinkServer::StatusCallback callback, const UTF16String& text) {
@@ -50,9 +52,9 @@ std::int64_t OXServer::CreateOXSelflink(OXSelfLinkServer::StatusCallback callbac
   return OXSelfLinkServer::Connect(selfLink, callback, text, GetAddressForOrvellaManager(), port);
 }
 
-void OXServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<OXServer>& link, const Value& reply) {
-  // An unreadable answer throws here, before anything is done, and ends on the request's failure step.
-  link->InitFromConnectReply(reply);
+void OXServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<OXServer>& link,
+                                            const ServerInfoRecord& description) {
+  link->InitFromDescription(description);
   link->Settle(kConnectionStatusSuccess, link);
 }
 

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "orvella/OrvellaMediaServer.h"
 
 #include <boost/make_shared.hpp>
@@ -64,8 +63,8 @@ void OrvellaMediaServer::CreateLink(const LinkCallback& callback, const UTF16Str
       "m" + std::string(mLaunchFlag ? "1" : "0") + "d" + std::to_string(mLaunchValue);
   links::NamedServerLink::Connect(
       mLink, {kOrvellaMediaServerName, path, zelcore::utility::UTF8to16(launchText)},
-      [link, callback](const Value& reply, const links::DirectConnection& connection) {
-        OnDirectConnectionOK(link, callback, reply, connection);
+      [link, callback](const ServerInfoRecord& description, const links::DirectConnection& connection) {
+        OnDirectConnectionOK(link, callback, description, connection);
       },
       [callback] { OnDirectConnectionFailed(callback); });
 }
@@ -81,12 +80,11 @@ bool OrvellaMediaServer::IsInstalled() {
 }
 
 void OrvellaMediaServer::OnDirectConnectionOK(const boost::shared_ptr<OrvellaMediaServer>& link,
-                                              const LinkCallback& callback, const Value& reply,
+                                              const LinkCallback& callback,
+                                              const ServerInfoRecord& description,
                                               const links::DirectConnection& connection) {
-  const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, reply, connection);
-  // Through HostCallback: a reader's error the host's callback throws must not turn the answered
-  // handshake into a failure, which would call the host again.
-  HostCallback::Call(callback, kConnectionStatusSuccess, server);
+  const boost::shared_ptr<FileServer> server = link->mLink->MakeFileServer(callback, description, connection);
+  callback(kConnectionStatusSuccess, server);
 }
 
 void OrvellaMediaServer::OnDirectConnectionFailed(const LinkCallback& callback) {

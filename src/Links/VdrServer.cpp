@@ -3,6 +3,7 @@
 #include "orvella/VdrServer.h"
 
 #include "Links/BrokerClientOrNone.h"
+#include "Records/ServerInfoRecord.h"
 #include "Wire/MethodNames.h"
 #include "orvella/FileServer.h"
 #include "orvella/SharedObjects.h"
@@ -29,10 +30,11 @@ void VdrServer::Init(const UTF16String& name, std::int32_t apiVersion, const UTF
 
 void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConnectionType type) {
   const boost::shared_ptr<VdrServer> link(new VdrServer(links::BrokerClientOrNone(), type, callback));
-  link->AskBrokerForApplication([link](const Value& reply) { OnOrvellaManagerConnectionOK(link, reply); },
-                                [link](std::int32_t code, const UTF16String& message) {
-                                  OnOrvellaManagerConnectionFailed(link, code, message);
-                                });
+  link->AskBrokerForApplication(
+      [link](const ServerInfoRecord& description) { OnOrvellaManagerConnectionOK(link, description); },
+      [link](std::int32_t code, const UTF16String& message) {
+        OnOrvellaManagerConnectionFailed(link, code, message);
+      });
 }
 
 void VdrServer::CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
@@ -46,9 +48,9 @@ void VdrServer::CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
   GetSharedExecutor()->Post([callback, server] { callback(kConnectionStatusSuccess, server); });
 }
 
-void VdrServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link, const Value& reply) {
-  // An unreadable answer throws here, before anything is done, and ends on the request's failure step.
-  link->InitFromConnectReply(reply);
+void VdrServer::OnOrvellaManagerConnectionOK(const boost::shared_ptr<VdrServer>& link,
+                                             const ServerInfoRecord& description) {
+  link->InitFromDescription(description);
   link->Settle(kConnectionStatusSuccess, link);
 }
 

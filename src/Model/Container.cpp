@@ -3,11 +3,11 @@
 #include <mutex>
 #include <utility>
 
-#include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/OKHandler.h"
 #include "orvella/ServerReconnect.h"
 
 namespace orvella {
@@ -54,14 +54,14 @@ void Container::State::OnStatus(ConnectionStatus status, const zelcore::filesupp
     lock.unlock();
     reconnect->SendDirectRequest(
         BuildCallWithFileAndGuid(methods::kGetContainer, file, oldID),
-        [callback = callback, oldName, oldID, oldItems, link = reconnect, reopened = file](const Value& reply,
-                                                                                           std::int64_t) {
-          const projectprotocol::ContainerInfo fetched = GetContainerInfoProperty(reply, "value");
-          if (SameContainer(fetched, oldName, oldID, oldItems)) return;
-          auto renewed = boost::make_shared<Container>(link, callback);
-          renewed->Init(reopened, fetched.item, fetched.containedItems);
-          HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
-        },
+        ReplyStep(ValueOf<projectprotocol::ContainerInfo>(),
+                  [callback = callback, oldName, oldID, oldItems, link = reconnect,
+                   reopened = file](const projectprotocol::ContainerInfo& fetched) {
+                    if (SameContainer(fetched, oldName, oldID, oldItems)) return;
+                    auto renewed = boost::make_shared<Container>(link, callback);
+                    renewed->Init(reopened, fetched.item, fetched.containedItems);
+                    callback(kConnectionStatusSuccess, renewed);
+                  }),
         [callback = callback](std::int32_t, const UTF16String&, std::int64_t) {
           callback(kConnectionStatusFailure, Ptr());
         },

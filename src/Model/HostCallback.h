@@ -8,8 +8,9 @@
 namespace orvella {
 
 /// Runs a host's callback so that nothing it throws reaches the library's caller: an exception of
-/// any type is traced. A reply step that calls a host must not let a reader's error from the host
-/// turn the delivered request into a failure, which would call the host a second time.
+/// any type is traced, and an empty callback is skipped. For a host's callback in the middle of a
+/// step (a progress report), whose throw must not cut the step short; a reply step's own end needs
+/// none, since ReplyStep already keeps what follows its reading from the RPC layer.
 class HostCallback {
  public:
   template <typename Callback, typename... Args>

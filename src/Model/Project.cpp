@@ -53,8 +53,6 @@ struct Project::State {
 
 namespace {
 
-// The reply steps call the host through HostCallback: a reader's error thrown by the host inside
-// a reply handler would otherwise fail the request after it succeeded and call the host again.
 using Failure = ServerReconnect::FailureHandler;
 
 SourceInfo Described(const UTF16String& name, const Project::Time& duration,
@@ -108,12 +106,12 @@ void Project::GetContainer(ContainerCallback callback, const zelcore::utility::G
   const zelcore::filesupport::File file = mState->File();
   mState->reconnect->SendDirectRequest(
       BuildCallWithFileAndGuid(methods::kGetContainer, file, id),
-      [callback, link = mState->reconnect, file](const Value& reply, std::int64_t) {
-        const projectprotocol::ContainerInfo record = GetContainerInfoProperty(reply, "value");
-        auto container = boost::make_shared<Container>(link, callback);
-        container->Init(file, record.item, record.containedItems);
-        HostCallback::Call(callback, kConnectionStatusSuccess, container);
-      },
+      ReplyStep(ValueOf<projectprotocol::ContainerInfo>(),
+                [callback, link = mState->reconnect, file](const projectprotocol::ContainerInfo& record) {
+                  auto container = boost::make_shared<Container>(link, callback);
+                  container->Init(file, record.item, record.containedItems);
+                  callback(kConnectionStatusSuccess, container);
+                }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<Container>());
       }),
@@ -123,12 +121,12 @@ void Project::GetContainer(ContainerCallback callback, const zelcore::utility::G
 void Project::SendSourceRequest(const Value& call, const SourceCallback& callback) {
   mState->reconnect->SendDirectRequest(
       call,
-      [callback, link = mState->reconnect](const Value& reply, std::int64_t) {
-        const SourceInfo info = GetSourceInfoProperty(reply, "value");
-        auto source = Source::CreateSource(link, callback);
-        source->Init(info, Source::ReleaseCallback());
-        HostCallback::Call(callback, kConnectionStatusSuccess, source);
-      },
+      ReplyStep(ValueOf<SourceInfo>(),
+                [callback, link = mState->reconnect](const SourceInfo& info) {
+                  auto source = Source::CreateSource(link, callback);
+                  source->Init(info, Source::ReleaseCallback());
+                  callback(kConnectionStatusSuccess, source);
+                }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<Source>());
       }),
@@ -190,10 +188,10 @@ void Project::GetItemsAsXML(XMLCallback callback, const std::vector<zelcore::uti
 void Project::GetProjectSnapshot(SnapshotCallback callback, const zelcore::utility::Guid& id) {
   mState->reconnect->SendDirectRequest(
       BuildCallWithFileAndGuid(methods::kGetProjectSnapshot, mState->File(), id),
-      [callback](const Value& reply, std::int64_t) {
-        const projectprotocol::ProjectSnapshot snapshot = GetProjectSnapshotProperty(reply, "value");
-        HostCallback::Call(callback, kConnectionStatusSuccess, snapshot.project, snapshot.source);
-      },
+      ReplyStep(ValueOf<projectprotocol::ProjectSnapshot>(),
+                [callback](const projectprotocol::ProjectSnapshot& snapshot) {
+                  callback(kConnectionStatusSuccess, snapshot.project, snapshot.source);
+                }),
       Failure([callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, projectprotocol::ProjectInfo(), SourceInfo());
       }),

@@ -12,6 +12,7 @@
 #include "Wire/CallBuilders.h"
 #include "Wire/ItemConverters.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/Project.h"
 #include "orvella/ServerConnection.h"
 #include "orvella/ServerReconnect.h"
@@ -50,9 +51,9 @@ constexpr double kUnderWay = -1.0;
 constexpr double kFailed = 0.0;
 constexpr double kDone = 1.0;
 
-// The host's callbacks run through HostCallback: most of them run inside a reply handler, where a
-// reader's error of theirs would fail the request after it succeeded and call the host again.
-// The key passes whole: a server's own key may hold a NUL.
+// A progress report comes in the middle of a step: through HostCallback, so that what the host's
+// progress callback throws does not cut the step short. The key passes whole: a server's own key
+// may hold a NUL.
 void Report(const Server::ProgressCallback& progress, const std::string& key, double fraction,
             const std::vector<UTF16String>& values = {}) {
   HostCallback::Call(progress, key, fraction, values);
@@ -233,18 +234,18 @@ void Server::Connect(ConnectPath path, const Continuation& continuation, const F
   }
   brokerClient->SendRequest(
       call,
-      [reconnect, connectCallback, trampoline, progressId, continuation](const Value& reply, std::int64_t) {
-        OnServerOK(reconnect, connectCallback, trampoline, progressId, continuation, reply);
-      },
+      ReplyStep([](const Value& reply) { return GetServerConnectionProperty(reply, kReplyValueKey); },
+                [reconnect, connectCallback, trampoline, progressId,
+                 continuation](const ServerConnection& endpoint) {
+                  OnServerOK(reconnect, connectCallback, trampoline, progressId, continuation, endpoint);
+                }),
       failed, 0);
 }
 
 void Server::OnServerOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                         const ConnectCallback& connectCallback, const ProgressCallback& progress,
-                        const Guid& progressId, const Continuation& continuation, const Value& reply) {
-  // An unreadable answer throws here, before anything is done, and ends on OnServerFailed.
-  const ServerConnection endpoint = GetServerConnectionProperty(reply, kReplyValueKey);
-
+                        const Guid& progressId, const Continuation& continuation,
+                        const ServerConnection& endpoint) {
   // Each broker path gives the operation a connection of its own.
   const boost::shared_ptr<ServerReconnect> connection = ServerReconnect::Create(reconnect);
   boost::shared_ptr<zeltransport::Session> session;
@@ -269,9 +270,10 @@ void Server::Handshake(const boost::shared_ptr<ServerReconnect>& reconnect,
                        const Guid& progressId, const Continuation& continuation) {
   reconnect->SendDirectRequest(
       BuildCallWithClientInfo(methods::kConnectToServerWithVersion, ClientInfo()),
-      [reconnect, connectCallback, progress, progressId, continuation](const Value&, std::int64_t) {
-        OnDirectConnectionOK(reconnect, connectCallback, progress, progressId, continuation);
-      },
+      ReplyStep(IgnoreReply(),
+                [reconnect, connectCallback, progress, progressId, continuation] {
+                  OnDirectConnectionOK(reconnect, connectCallback, progress, progressId, continuation);
+                }),
       [reconnect, connectCallback, progress, progressId, continuation](std::int32_t, const UTF16String&,
                                                                        std::int64_t requestId) {
         OnDirectConnectionWithVersionFailed(reconnect, connectCallback, progress, progressId, continuation,
@@ -287,9 +289,10 @@ void Server::OnDirectConnectionWithVersionFailed(const boost::shared_ptr<ServerR
   reconnect->SendDirectRequest(
       BuildCallWithUTF16StringAndGuid(methods::kConnectToServer, zelcore::config::GetClientName(),
                                       Guid::CreateUnique()),
-      [reconnect, connectCallback, progress, progressId, continuation](const Value&, std::int64_t) {
-        OnDirectConnectionOK(reconnect, connectCallback, progress, progressId, continuation);
-      },
+      ReplyStep(IgnoreReply(),
+                [reconnect, connectCallback, progress, progressId, continuation] {
+                  OnDirectConnectionOK(reconnect, connectCallback, progress, progressId, continuation);
+                }),
       [connectCallback](std::int32_t, const UTF16String&, std::int64_t) {
         OnDirectConnectionFailed(connectCallback);
       },
@@ -335,9 +338,10 @@ void Server::SendProjectRequest(const boost::shared_ptr<ServerReconnect>& reconn
                                 Value call) {
   reconnect->SendDirectRequest(
       std::move(call),
-      [reconnect, callback, progress](const Value& reply, std::int64_t) {
-        OnProjectOpenedOK(reconnect, callback, progress, reply);
-      },
+      ReplyStep([](const Value& reply) { return GetProjectInfoProperty(reply, kReplyValueKey); },
+                [reconnect, callback, progress](const projectprotocol::ProjectInfo& info) {
+                  OnProjectOpenedOK(reconnect, callback, progress, info);
+                }),
       [callback, progress](std::int32_t, const UTF16String&, std::int64_t) {
         OnProjectOpenFailed(callback, progress);
       },
@@ -373,23 +377,21 @@ void Server::DoOpenCorvanaAsset(const boost::shared_ptr<ServerReconnect>& reconn
                                 const AssetCallback& callback, const CorvanaAssetRequestInfo& request) {
   reconnect->SendDirectRequest(
       BuildCallWithCorvanaAssetRequestInfo(methods::kOpenCorvanaAsset, request),
-      [reconnect, callback](const Value& reply, std::int64_t) {
-        OnOpenCorvanaAssetOK(reconnect, callback, reply);
-      },
+      ReplyStep(
+          [](const Value& reply) { return GetSourceInfoProperty(reply, kReplyValueKey); },
+          [reconnect, callback](const SourceInfo& info) { OnOpenCorvanaAssetOK(reconnect, callback, info); }),
       [callback](std::int32_t, const UTF16String&, std::int64_t) { OnOpenCorvanaAssetFailed(callback); },
       false, 0);
 }
 
 void Server::OnProjectOpenedOK(const boost::shared_ptr<ServerReconnect>& reconnect,
                                const ProjectCallback& callback, const ProgressCallback& progress,
-                               const Value& reply) {
-  // An unreadable answer throws here, before anything is done, and ends on OnProjectOpenFailed.
-  const projectprotocol::ProjectInfo info = GetProjectInfoProperty(reply, kReplyValueKey);
+                               const projectprotocol::ProjectInfo& info) {
   reconnect->SetReconnectProject(info.file);
   const boost::shared_ptr<Project> project = boost::make_shared<Project>(reconnect, callback);
   project->Init(info.name, info.file);
   Report(progress, kConnectingToProjectOK, kDone, {info.name});
-  HostCallback::Call(callback, kConnectionStatusSuccess, project);
+  callback(kConnectionStatusSuccess, project);
 }
 
 void Server::OnProjectOpenFailed(const ProjectCallback& callback, const ProgressCallback& progress) {
@@ -398,13 +400,12 @@ void Server::OnProjectOpenFailed(const ProjectCallback& callback, const Progress
 }
 
 void Server::OnOpenCorvanaAssetOK(const boost::shared_ptr<ServerReconnect>& reconnect,
-                                  const AssetCallback& callback, const Value& reply) {
-  const SourceInfo info = GetSourceInfoProperty(reply, kReplyValueKey);
+                                  const AssetCallback& callback, const SourceInfo& info) {
   // A reconnection reopens the asset as the server describes it, not as the host asked for it.
   reconnect->SetReconnectCorvanaAsset(info.corvanaAssetRequestInfo);
   const boost::shared_ptr<Source> source = Source::CreateSource(reconnect, callback);
   source->Init(info, Source::ReleaseCallback());
-  HostCallback::Call(callback, kConnectionStatusSuccess, source);
+  callback(kConnectionStatusSuccess, source);
 }
 
 void Server::OnOpenCorvanaAssetFailed(const AssetCallback& callback) {

@@ -59,9 +59,9 @@ struct AsItIs {
 template <typename T, typename Callback, typename Result, typename Shown>
 void AskFor(ServerReconnect& link, Value call, const Callback& callback, const Result& empty, Shown shown) {
   link.SendDirectRequest(
-      std::move(call), OKHandler<T>([callback, shown](const T& value) {
-        HostCallback::Call(callback, kConnectionStatusSuccess, shown(value));
-      }),
+      std::move(call),
+      ReplyStep(ValueOf<T>(),
+                [callback, shown](const T& value) { callback(kConnectionStatusSuccess, shown(value)); }),
       [callback, empty](std::int32_t, const UTF16String&, std::int64_t) {
         HostCallback::Call(callback, kConnectionStatusFailure, empty);
       },
@@ -115,10 +115,10 @@ void Source::OnReconnectStatus(ConnectionStatus status, const zelcore::filesuppo
     // Sent at once, ahead of the traffic that the reconnection is about to release.
     mServerReconnect->SendDirectRequest(
         BuildCallWithFileAndGuid(methods::kGetSource, file, mSourceInfo.id),
-        mSelf->Bind(
-            [callback = mSourceCallback, old = mSourceInfo](Source& self, const Value& reply, std::int64_t) {
-              self.OnSourceReconnectOK(callback, old, reply);
-            }),
+        ReplyStep(ValueOf<SourceInfo>(), mSelf->Bind([callback = mSourceCallback, old = mSourceInfo](
+                                                         Source& self, const SourceInfo& fetched) {
+          self.OnSourceReconnectOK(callback, old, fetched);
+        })),
         mSelf->Bind([callback = mSourceCallback](Source&, std::int32_t, const UTF16String&, std::int64_t) {
           callback(kConnectionStatusFailure, Ptr());
         }),
@@ -126,13 +126,13 @@ void Source::OnReconnectStatus(ConnectionStatus status, const zelcore::filesuppo
   }
 }
 
-void Source::OnSourceReconnectOK(const SourceCallback& callback, const SourceInfo& old, const Value& reply) {
-  // An unreadable answer throws here, before anything is reported, and ends on the failure step.
-  const SourceInfo fetched = Completed(GetSourceInfoProperty(reply, "value"));
+void Source::OnSourceReconnectOK(const SourceCallback& callback, const SourceInfo& old,
+                                 const SourceInfo& reported) {
+  const SourceInfo fetched = Completed(reported);
   if (fetched == old) return;
   Ptr renewed = CreateSource(mServerReconnect, callback);
   renewed->Init(fetched, ReleaseCallback());
-  HostCallback::Call(callback, kConnectionStatusSuccess, renewed);
+  callback(kConnectionStatusSuccess, renewed);
 }
 
 void Source::DoesSourceContainLink(const LinkCallback& callback) {
@@ -166,7 +166,7 @@ void Source::RenderXMP(const Time& first, const Time& second, XMPCallback callba
 void Source::SetXMP(SetXMPCallback callback, const std::string& xmp) {
   mServerReconnect->SendDirectRequest(
       BuildCallWithFileAndUTF8String(methods::kSetXMP, mSourceInfo.parentProjectFile, UpToFirstZero(xmp)),
-      [callback](const Value&, std::int64_t) { HostCallback::Call(callback, 0); },
+      ReplyStep(IgnoreReply(), [callback] { callback(0); }),
       [callback](std::int32_t, const UTF16String&, std::int64_t) { callback(-1); }, false, 0);
 }
 
@@ -192,11 +192,11 @@ void Source::GetAudioRenderer(AudioRendererCallback callback, const AudioRenderO
       zelcore::serialization::BuildCall(
           asset ? methods::kCreateCorvanaAudioRenderingSession : methods::kCreateAudioRenderingSession,
           arguments),
-      [callback, link = mServerReconnect](const Value& reply, std::int64_t) {
-        const zelcore::utility::Guid session = GetGuidProperty(reply, "value");
-        HostCallback::Call(callback, kConnectionStatusSuccess,
+      ReplyStep(ValueOf<zelcore::utility::Guid>(),
+                [callback, link = mServerReconnect](const zelcore::utility::Guid& session) {
+                  callback(kConnectionStatusSuccess,
                            boost::shared_ptr<AudioRenderer>(new AudioRenderer(link, session)));
-      },
+                }),
       [callback](std::int32_t, const UTF16String&, std::int64_t) {
         callback(kConnectionStatusFailure, boost::shared_ptr<AudioRenderer>());
       },

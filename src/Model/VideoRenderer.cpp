@@ -10,6 +10,7 @@
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/OKHandler.h"
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/AsyncThreadedExecutor.h"
@@ -147,15 +148,15 @@ void VideoRenderer::Start(const Ptr& self, const StartCallback& callback) {
   }
   // The steps hold the renderer until the server answers: the host does not hold it yet.
   RequestSession(
-      [self, callback](const Value& reply, std::int64_t) { StaticOnVideoSessionOK(self, callback, reply); },
+      ReplyStep(ValueOf<Guid>(),
+                [self, callback](const Guid& session) { StaticOnVideoSessionOK(self, callback, session); }),
       [self, callback](std::int32_t code, const UTF16String& text, std::int64_t) {
         StaticOnVideoSessionFailed(self, callback, code, text);
       });
 }
 
 void VideoRenderer::RequestSession(
-    boost::function<void(const Value&, std::int64_t)> ok,
-    boost::function<void(std::int32_t, const UTF16String&, std::int64_t)> failure) {
+    const ReplyStep& ok, boost::function<void(std::int32_t, const UTF16String&, std::int64_t)> failure) {
   const GenericAssetRequestInfo identity = GetRequestedAssetInfo();
   Value call =
       identity.IsProjectFileBased()
@@ -163,19 +164,17 @@ void VideoRenderer::RequestSession(
                                                        identity.mAssetGuid, mState->options)
           : BuildCallWithCorvanaAssetRequestInfoAndVideoRenderOptions(
                 methods::kCreateCorvanaVideoRenderingSession, identity.mAssetRequestInfo, mState->options);
-  mState->connection->SendDirectRequest(std::move(call), std::move(ok), std::move(failure), false, 0);
+  mState->connection->SendDirectRequest(std::move(call), ok, std::move(failure), false, 0);
 }
 
 void VideoRenderer::StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
-                                           const Value& reply) {
-  // Read first: an unreadable reply leaves through the failure step alone.
-  const Guid session = GetGuidProperty(reply, "value");
+                                           const Guid& session) {
   self->SetSessionID(session);
   ZEL_TRACE(kTraceChannel, kTraceLevel,
             "VideoRenderer:StaticOnVideoSessionOK, " << Describe(self.get(), self->GetRequestedAssetInfo(),
                                                                  self->mState->useSessions, Shown::kStep)
                                                      << ", session=" << session);
-  HostCallback::Call(callback, kConnectionStatusSuccess, self);
+  callback(kConnectionStatusSuccess, self);
 }
 
 void VideoRenderer::StaticOnVideoSessionFailed(const Ptr& self, const StartCallback& callback,
@@ -207,21 +206,21 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
   }
   if (!mState->useSessions) return;
   const boost::weak_ptr<VideoRenderer> weak = mState->self.Weak();
-  RequestSession([weak](const Value& reply, std::int64_t) { StaticOnVideoSessionReconnectOK(weak, reply); },
+  RequestSession(ReplyStep(ValueOf<Guid>(),
+                           [weak](const Guid& session) { StaticOnVideoSessionReconnectOK(weak, session); }),
                  [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
                    StaticOnVideoSessionReconnectFailed(weak, code, message);
                  });
 }
 
 void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& weak,
-                                                    const Value& reply) {
+                                                    const Guid& session) {
   const Ptr self = weak.lock();
   if (!self) {
     ZEL_TRACE(kTraceChannel, kTraceLevel,
               "VideoRenderer:StaticOnVideoSessionReconnectOK: called after renderer destroyed");
     return;
   }
-  const Guid session = GetGuidProperty(reply, "value");
   self->SetSessionID(session);
   ZEL_TRACE(
       kTraceChannel, kTraceLevel,
@@ -287,9 +286,8 @@ void VideoRenderer::RenderVideoDirect(const DirectCallback& callback, const Guid
                                                   identity.mAssetGuid, frameId, time, target, session);
   mState->connection->SendDirectRequest(
       std::move(call),
-      [callback, frameId](const Value&, std::int64_t) {
-        HostCallback::Call(callback, frameId, processcoordination::kCoordinationSuccess);
-      },
+      ReplyStep(IgnoreReply(),
+                [callback, frameId] { callback(frameId, processcoordination::kCoordinationSuccess); }),
       [callback, frameId](std::int32_t, const UTF16String&, std::int64_t) {
         HostCallback::Call(callback, frameId, processcoordination::kCoordinationFailed);
       },

@@ -3,6 +3,7 @@
 #include "Records/RecordConverters.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/OrvellaManager.h"
 
 namespace orvella {
@@ -27,15 +28,17 @@ ClientPtr GetBrokerClient() {
 }
 
 // A reply whose endpoint cannot be read counts as no server, so that the callback still runs once.
-void OnNamedServerLinkOK(const zelcore::serialization::Value& reply,
-                         const NamedServerConnectionCallback& callback) {
-  ServerConnection endpoint;
+ServerConnection ReadEndpoint(const zelcore::serialization::Value& reply) {
   try {
-    endpoint = GetServerConnectionProperty(reply, "value");
+    return GetServerConnectionProperty(reply, "value");
   } catch (const boost::bad_any_cast&) {
-    endpoint = ServerConnection();
+    return ServerConnection();
   }
-  callback(endpoint);
+}
+
+// The caller's callback runs after the reply was read, so nothing it throws fails the request.
+ReplyStep OnNamedServerLinkOK(const NamedServerConnectionCallback& callback) {
+  return ReplyStep(ReadEndpoint, [callback](const ServerConnection& endpoint) { callback(endpoint); });
 }
 
 void OnNamedServerLinkFailed(const NamedServerConnectionCallback& callback) { callback(ServerConnection()); }
@@ -46,9 +49,7 @@ void OnNamedServerLinkWithVersionFailed(const ClientPtr& client, const UTF16Stri
                                         const NamedServerConnectionCallback& callback) {
   client->SendRequest(
       BuildCallWithNamedServer(methods::kCreateNamedServerLink, serverName, exePath, launchArgs),
-      [client, callback](const zelcore::serialization::Value& reply, std::int64_t) {
-        OnNamedServerLinkOK(reply, callback);
-      },
+      OnNamedServerLinkOK(callback),
       [client, callback](std::int32_t, const UTF16String&, std::int64_t) {
         OnNamedServerLinkFailed(callback);
       },
@@ -65,9 +66,7 @@ std::int64_t CreateNamedServerConnection(const UTF16String& serverName, const UT
   return client->SendRequest(
       BuildCallWithNamedServerWithVersion(methods::kCreateNamedServerLinkWithVersion, serverName, exePath,
                                           launchArgs, ClientInfo()),
-      [client, callback](const zelcore::serialization::Value& reply, std::int64_t) {
-        OnNamedServerLinkOK(reply, callback);
-      },
+      OnNamedServerLinkOK(callback),
       [client, serverName, exePath, launchArgs, callback](std::int32_t, const UTF16String&, std::int64_t) {
         OnNamedServerLinkWithVersionFailed(client, serverName, exePath, launchArgs, callback);
       },

@@ -12,6 +12,7 @@
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
 #include "Wire/ProtocolVersion.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/SharedObjects.h"
 #include "windows/Windows.h"
 #include "zelcore/Assertions.h"
@@ -146,7 +147,7 @@ void SendProbe(const boost::shared_ptr<Session>& session,
       boost::make_shared<zelmarshal::RPCClient>(session, zelcore::utility::UTF8to16(kBrokerClientName));
   client->SendRequest(
       BuildCallWithNoArguments(methods::coordination::kCancelPollForAvailableData),
-      [client, answered](const zelcore::serialization::Value&, std::int64_t) { answered->store(true); },
+      ReplyStep(IgnoreReply(), [client, answered] { answered->store(true); }),
       [client](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
 }
 

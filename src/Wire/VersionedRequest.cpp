@@ -6,8 +6,7 @@ namespace orvella {
 
 std::int64_t VersionedRequest::Send(const boost::shared_ptr<zelmarshal::RPCClient>& client,
                                     const zelcore::serialization::Value& versionedCall,
-                                    const zelcore::serialization::Value& plainCall,
-                                    const zelmarshal::OKHandlerFunction& ok,
+                                    const zelcore::serialization::Value& plainCall, const ReplyStep& ok,
                                     const zelmarshal::FailureHandlerFunction& fail, std::int64_t id,
                                     const FallBack& fallBack) {
   // The client is held weakly: a pending request keeps its session, not the client, alive.

@@ -4,18 +4,21 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
+#include "Wire/ReplyStep.h"
 #include "zelmarshal/RPCClient.h"
 
 namespace orvella {
 
 /// A handshake that a newer peer answers in its versioned form ("...WithVersion") and an older one
 /// only in its plain form: the versioned request is sent first and, when it fails for any reason
-/// (an unreadable reply included), the plain request once, under the same request id, so that the
-/// caller's one id names whichever is pending. There is no third attempt.
+/// (a reply that `ok` cannot read included), the plain request once, under the same request id, so
+/// that the caller's one id names whichever is pending. There is no third attempt.
 ///
 /// `ok` runs with the reply of whichever request succeeded; `fail` only with the plain request's
 /// failure (the versioned failure's code and message are dropped). Both run on the RPC client's
-/// delivery threads, never inside Send, and at most one of them once per call.
+/// delivery threads, never inside Send, and at most one of them once per call. `ok` is a ReplyStep,
+/// so nothing that it does after reading, its host's callback included, can make the versioned
+/// request count as failed and send the plain one after the step has acted.
 ///
 /// `fallBack`, when given, decides whether the plain request still goes out: it receives the send
 /// and either runs it (for example under the caller's own lock, so that a cancel cannot slip
@@ -31,8 +34,7 @@ class VersionedRequest {
   /// Sends `versionedCall` on `client` with `id` (0 for a new one) and returns its id.
   static std::int64_t Send(const boost::shared_ptr<zelmarshal::RPCClient>& client,
                            const zelcore::serialization::Value& versionedCall,
-                           const zelcore::serialization::Value& plainCall,
-                           const zelmarshal::OKHandlerFunction& ok,
+                           const zelcore::serialization::Value& plainCall, const ReplyStep& ok,
                            const zelmarshal::FailureHandlerFunction& fail, std::int64_t id = 0,
                            const FallBack& fallBack = FallBack());
 };

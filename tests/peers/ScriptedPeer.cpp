@@ -327,6 +327,11 @@ std::vector<ReceivedCall> ScriptedPeer::Calls(const std::string& method) const {
   return out;
 }
 
+std::vector<ReceivedCall> ScriptedPeer::AllCalls() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mCalls;
+}
+
 bool ScriptedPeer::WaitForCalls(const std::string& method, std::size_t count,
                                 std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mMutex);
@@ -378,9 +383,10 @@ PeerReply ScriptedPeer::Request(const std::string& method, const Value& argument
   packer.pack_uint64(id);
   packer.pack(method);
   Pack(packer, out, arguments ? arguments : List({}));
-  At(index)->Write(out.data);
+  const std::shared_ptr<Connection> connection = At(index);
+  connection->Write(out.data);
   std::unique_lock<std::mutex> lock(mMutex);
-  mChanged.wait_for(lock, timeout, [&] { return mReplies.count(id) != 0; });
+  mChanged.wait_for(lock, timeout, [&] { return mReplies.count(id) != 0 || connection->closed; });
   auto found = mReplies.find(id);
   return found == mReplies.end() ? PeerReply() : found->second;
 }

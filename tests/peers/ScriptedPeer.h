@@ -28,7 +28,7 @@ struct ReceivedCall {
 
 /// The outcome of a request the peer sent.
 struct PeerReply {
-  bool arrived = false;  // false: no reply before the deadline, or the connection went away
+  bool arrived = false;  // false: no reply before the deadline, or the connection went away first
   std::int32_t code = 0;
   std::string message;  // set with code when the reply is an error
   Value result;         // the reply object of a success
@@ -65,6 +65,8 @@ class ScriptedPeer {
 
   /// The calls of `method` so far, in arrival order.
   std::vector<ReceivedCall> Calls(const std::string& method) const;
+  /// Every call so far, in arrival order.
+  std::vector<ReceivedCall> AllCalls() const;
   /// Waits until `count` calls of `method` have arrived; false at the deadline.
   bool WaitForCalls(const std::string& method, std::size_t count,
                     std::chrono::milliseconds timeout = 5s) const;

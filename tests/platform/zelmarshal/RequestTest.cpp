@@ -427,3 +427,22 @@ TEST_F(RequestTest, SendRequestAndWaitOnItsOwnSessionsReaderFailsAtOnceInsteadOf
   client->SendRequestAndWait(Call("first"), after->Ok(), after->Fail());
   EXPECT_EQ(after->oks, 1);
 }
+
+TEST_F(RequestTest, ReadersStopLookingForInputOnceTheConversationPauses) {
+  peer.Answer("m", Int(1));
+  for (int i = 0; i < 200; ++i) {
+    auto outcome = Outcome::Make();
+    client->SendRequestAndWait(Call("m"), outcome->Ok(), outcome->Fail());
+    ASSERT_EQ(outcome->oks, 1);
+  }
+  // Every thread of the process now has nothing to do; a reader still looking for input would
+  // spend all of this interval on its CPU.
+  const auto cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(cpu() - before, 20ms);
+}

@@ -79,15 +79,15 @@ TEST(CallBuildersTest, OKHandlerHandsOnTheReplysValueOrItsDefault) {
   const OKHandler<bool> onBool([](const bool&) { FAIL() << "called with an unreadable reply"; });
   EXPECT_THROW(onBool(O({{"value", S("true")}}), 2), zelmarshal::ReadError);
 
-  // A read error of the callback's own is not the reply's: it must not fail the delivered request.
-  const OKHandler<bool> throwing([](const bool&) { throw WireCastError("the callback's own"); });
-  try {
-    throwing(O({{"value", B(true)}}), 3);
-    ADD_FAILURE() << "the callback's exception was swallowed";
-  } catch (const zelmarshal::ReadError&) {
-    ADD_FAILURE() << "the callback's read error would fail the request";
-  } catch (const std::exception&) {
-  }
+  // A read error of the callback's own is not the reply's: it is traced and leaves nothing that
+  // would fail the delivered request.
+  bool called = false;
+  const OKHandler<bool> throwing([&](const bool&) {
+    called = true;
+    throw WireCastError("the callback's own");
+  });
+  EXPECT_NO_THROW(throwing(O({{"value", B(true)}}), 3));
+  EXPECT_TRUE(called);
 }
 
 TEST(CallBuildersTest, RegisteredNotificationHandlersConvertTheirArguments) {

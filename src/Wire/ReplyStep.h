@@ -1,0 +1,79 @@
+#pragma once
+
+#include <boost/function.hpp>
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+#include "zelcore/Serialization.h"
+#include "zelcore/Trace.h"
+#include "zelmarshal/RPCClient.h"
+
+namespace orvella {
+
+/// For a step that needs nothing of its reply but that it came.
+struct IgnoreReply {
+  void operator()(const zelcore::serialization::Value& /*reply*/) const {}
+};
+
+/// The OK handler of a request that the library sends, in the one shape every reply step has: it
+/// reads first, then acts.
+///
+/// `read(reply)` reads everything the step needs and returns it (or nothing). It runs inside the RPC
+/// layer's conversion: a reader's error it throws means the reply cannot be read, and the request
+/// fails instead (its failure handler runs; a versioned request falls back to its plain form).
+///
+/// `then(result)` (or `then(result, id)`; `then()` or `then(id)` after a `read` that returns
+/// nothing) acts on what was read: it makes the objects, moves the step's state on and calls the
+/// host. It runs outside that conversion: whatever it throws, a reader's error from a host's
+/// callback included, is traced and goes no further, so the request stays answered and no failure
+/// step or fallback ever follows it. A step therefore reads nothing in `then`; it is not given the
+/// reply.
+///
+/// A ReplyStep is an OK handler (reply, request id) and may be passed wherever one is taken. Both
+/// parts run on the thread that delivers the reply; copies share the parts.
+class ReplyStep {
+ public:
+  template <typename Read, typename Then>
+  ReplyStep(Read read, Then then) : mHandler(Make(std::move(read), std::move(then))) {}
+
+  void operator()(const zelcore::serialization::Value& reply, std::int64_t id) const { mHandler(reply, id); }
+
+ private:
+  template <typename Then, typename... Args>
+  static void Act(const Then& then, std::int64_t id, Args&&... args) {
+    try {
+      // Tested in this order so that a generic `then` (a WeakSelf binding) is never tried with the id.
+      if constexpr (std::is_invocable_v<const Then&, Args&&...>) {
+        then(std::forward<Args>(args)...);
+      } else {
+        then(std::forward<Args>(args)..., id);
+      }
+    } catch (const std::exception& error) {
+      ZEL_TRACE("Orvella", 5, "A reply step threw after its reply was read: " << error.what());
+    } catch (...) {
+      ZEL_TRACE("Orvella", 5, "A reply step threw after its reply was read");
+    }
+  }
+
+  template <typename Read, typename Then>
+  static zelmarshal::OKHandlerFunction Make(Read read, Then then) {
+    return [read = std::move(read), then = std::move(then)](const zelcore::serialization::Value& reply,
+                                                            std::int64_t id) {
+      // Held by value: what `read` returns must not refer into the reply.
+      using Result = std::decay_t<std::invoke_result_t<const Read&, const zelcore::serialization::Value&>>;
+      if constexpr (std::is_void_v<Result>) {
+        read(reply);
+        Act(then, id);
+      } else {
+        Result result = read(reply);
+        Act(then, id, std::move(result));
+      }
+    };
+  }
+
+  zelmarshal::OKHandlerFunction mHandler;
+};
+
+}  // namespace orvella
