@@ -16,6 +16,7 @@
 //                                   the counts of two runs with different N
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -36,8 +37,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "ProcessCounters.h"
 #include "Verdict.h"
 #include "orvella/Container.h"
 #include "orvella/OrvellaManager.h"
@@ -472,6 +475,54 @@ void Measure(std::vector<double>& into, int count, std::uint32_t& number, Frame 
   }
 }
 
+// The same, with what the processes spent on it tallied under `path`.
+template <typename Frame>
+void Measure(bench::ProcessCounters& counters, const char* path, std::vector<double>& into, int count,
+             std::uint32_t& number, Frame frame) {
+  counters.Begin();
+  Measure(into, count, number, frame);
+  counters.End(path, static_cast<std::uint64_t>(count));
+}
+
+// The stand-in broker of namespace `ns`, found by the port file it publishes ("orv" + pid +
+// "10.0"), and the application it started; 0 for one not found.
+std::pair<pid_t, pid_t> LibraryPeers(const std::string& ns) {
+  pid_t broker = 0, application = 0;
+  const std::string prefix = ns + "orv", suffix = "10.0";
+  if (DIR* folder = ::opendir("/dev/shm")) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+          name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        broker = static_cast<pid_t>(
+            std::atol(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()).c_str()));
+      }
+    }
+    ::closedir(folder);
+  }
+  if (broker == 0) return {0, 0};
+  const std::string tasks = "/proc/" + std::to_string(broker) + "/task";
+  if (DIR* folder = ::opendir(tasks.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      if (entry->d_name[0] == '.') continue;
+      if (FILE* children = std::fopen((tasks + "/" + entry->d_name + "/children").c_str(), "r")) {
+        long child = 0;
+        while (std::fscanf(children, "%ld", &child) == 1) {
+          char comm[32] = {};
+          if (FILE* file = std::fopen(("/proc/" + std::to_string(child) + "/comm").c_str(), "r")) {
+            if (std::fgets(comm, sizeof comm, file) != nullptr && std::strncmp(comm, "VdrHeadless", 11) == 0)
+              application = static_cast<pid_t>(child);
+            std::fclose(file);
+          }
+        }
+        std::fclose(children);
+      }
+    }
+    ::closedir(folder);
+  }
+  return {broker, application};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -533,17 +584,27 @@ int main(int argc, char** argv) {
     if (profiled >= 0) {
       Measure(figures.hd, profiled, number, hd);
     } else {
+      // Watched only now: the library's broker and application run once the link stands.
+      bench::ProcessCounters floorCounters, libraryCounters;
+      floorCounters.Watch("host", 0);
+      floorCounters.Watch("broker", floorBroker);
+      floorCounters.Watch("application", floorServer);
+      const auto [libraryBroker, libraryApplication] = LibraryPeers(ns);
+      libraryCounters.Watch("host", 0);
+      if (libraryBroker != 0) libraryCounters.Watch("broker", libraryBroker);
+      if (libraryApplication != 0) libraryCounters.Watch("application", libraryApplication);
+
       Measure(warmUp.floorHd, hdFrames / 10, number, floorHd);
       Measure(warmUp.hd, hdFrames / 10, number, hd);
       Measure(warmUp.floorUhd, uhdFrames / 10, number, floorUhd);
       Measure(warmUp.uhd, uhdFrames / 10, number, uhd);
       for (int round = 0; round < rounds; ++round) {
-        Measure(figures.floorHd, hdFrames, number, floorHd);
-        Measure(figures.hd, hdFrames, number, hd);
-        Measure(figures.floorUhd, uhdFrames, number, floorUhd);
-        Measure(figures.uhd, uhdFrames, number, uhd);
+        Measure(floorCounters, "floor 1080p", figures.floorHd, hdFrames, number, floorHd);
+        Measure(libraryCounters, "1080p", figures.hd, hdFrames, number, hd);
+        Measure(floorCounters, "floor 4K", figures.floorUhd, uhdFrames, number, floorUhd);
+        Measure(libraryCounters, "4K", figures.uhd, uhdFrames, number, uhd);
         const Load load;
-        Measure(figures.loadedHd, hdFrames, number, hd);
+        Measure(libraryCounters, "1080p loaded", figures.loadedHd, hdFrames, number, hd);
       }
 
       bench::Verdict verdict{!brief};
@@ -556,6 +617,8 @@ int main(int argc, char** argv) {
       const double loadedMedian = bench::Median(figures.loadedHd);
       verdict.Report("1080p, 1000 waits + 1000 blocks", loadedMedian, "us", hdMedian, "1080p frame, none",
                      loadedMedian / hdMedian, "<= 1.2", loadedMedian <= 1.2 * hdMedian);
+      floorCounters.Print("frame (floor)");
+      libraryCounters.Print("frame (library)");
       status = brief ? 0 : (verdict.missed ? 1 : 0);
     }
   }

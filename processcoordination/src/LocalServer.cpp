@@ -13,9 +13,7 @@
 #include "orvella/OrvellaManager.h"
 #include "processcoordination/MappedFileCache.h"
 #include "zelcore/Assertions.h"
-#include "zelcore/Gate.h"
 #include "zelcore/MemoryMappedFile.h"
-#include "zelcore/SyncPoint.h"
 #include "zelcore/Trace.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/MessageRegistrar.h"
@@ -65,15 +63,6 @@ class ArrivalHandler : public zelmarshal::NotificationHandler {
 
  private:
   const boost::weak_ptr<LocalServer> mServer;
-};
-
-// What a blocking request's caller and its two handlers share; it outlives the caller's frame
-// when a handler runs late.
-template <typename T>
-struct BlockingCall {
-  explicit BlockingCall(T initial) : result(std::move(initial)) {}
-  zelcore::threads::SyncPoint meeting{2};
-  T result;
 };
 
 // A description that names a block, or the initial result when the reply holds none.
@@ -411,24 +400,22 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& ident
 }
 
 CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
-  auto call = boost::make_shared<BlockingCall<bool>>(false);
+  bool wanted = false;
   const auto session = CurrentSession();
-  mClient->SendRequest(
+  // Both handlers have run or been dropped when the call returns, so they may use this frame.
+  mClient->SendRequestAndWait(
       orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
-      [call](const zelcore::serialization::Value& reply, std::int64_t) {
+      [&wanted](const zelcore::serialization::Value& reply, std::int64_t) {
         try {
-          call->result = orvella::GetBoolProperty(reply, "value");
+          wanted = orvella::GetBoolProperty(reply, "value");
         } catch (const std::exception& error) {
           ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
         }
-        call->meeting.Wait();
       },
-      [call, session, self = mSelf.Weak()](std::int32_t code, const UTF16String&, std::int64_t) {
+      [session, self = mSelf.Weak()](std::int32_t code, const UTF16String&, std::int64_t) {
         if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
-        call->meeting.Wait();
       });
-  call->meeting.Wait();
-  return call->result ? kCoordinationSuccess : kCoordinationFailed;
+  return wanted ? kCoordinationSuccess : kCoordinationFailed;
 }
 
 namespace {
@@ -439,23 +426,19 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
                                               const zelcore::serialization::Value& call,
                                               const boost::function<void(std::int32_t)>& failed) {
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
-  auto pending = boost::make_shared<BlockingCall<BinaryReferenceDescription>>(initial);
-  client.SendRequest(
+  BinaryReferenceDescription result = initial;
+  // Both handlers have run or been dropped when the call returns, so they may use this frame.
+  client.SendRequestAndWait(
       call,
-      [pending, initial](const zelcore::serialization::Value& reply, std::int64_t) {
+      [&result, &initial](const zelcore::serialization::Value& reply, std::int64_t) {
         try {
-          pending->result = ReadDescription(reply, initial);
+          result = ReadDescription(reply, initial);
         } catch (const std::exception& error) {
           ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
         }
-        pending->meeting.Wait();
       },
-      [pending, failed](std::int32_t code, const UTF16String&, std::int64_t) {
-        failed(code);
-        pending->meeting.Wait();
-      });
-  pending->meeting.Wait();
-  return pending->result;
+      [failed](std::int32_t code, const UTF16String&, std::int64_t) { failed(code); });
+  return result;
 }
 
 }  // namespace
@@ -520,21 +503,24 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
     NotifyOwner(identifier, {}, kCoordinationRemoteObjectGone);
     return kCoordinationSuccess;
   }
-  boost::shared_ptr<zelcore::threads::Gate> gate;
-  if (send.empty()) gate = boost::make_shared<zelcore::threads::Gate>(false);
-  mClient->SendRequest(
-      orvella::BuildCallWithGuid(methods::kGetBinaryDataWhenAvailable, identifier),
-      [session, send, gate](const zelcore::serialization::Value&, std::int64_t) {
-        if (session->IsOpen() && !send.empty()) send();
-        if (gate) gate->Open();
-      },
-      [session, identifier, gate, self = mSelf.Weak()](std::int32_t, const UTF16String&, std::int64_t) {
-        if (session->IsOpen()) {
-          if (auto server = self.lock()) server->NotifyOwner(identifier, {}, kCoordinationFailed);
-        }
-        if (gate) gate->Open();
-      });
-  if (gate) gate->PassThrough(-1);
+  const zelcore::serialization::Value call =
+      orvella::BuildCallWithGuid(methods::kGetBinaryDataWhenAvailable, identifier);
+  const zelmarshal::OKHandlerFunction accepted = [session, send](const zelcore::serialization::Value&,
+                                                                 std::int64_t) {
+    if (session->IsOpen() && !send.empty()) send();
+  };
+  const zelmarshal::FailureHandlerFunction refused = [session, identifier, self = mSelf.Weak()](
+                                                         std::int32_t, const UTF16String&, std::int64_t) {
+    if (session->IsOpen()) {
+      if (auto server = self.lock()) server->NotifyOwner(identifier, {}, kCoordinationFailed);
+    }
+  };
+  // Without a send function the caller sends its own request once the broker has answered.
+  if (send.empty()) {
+    mClient->SendRequestAndWait(call, accepted, refused);
+  } else {
+    mClient->SendRequest(call, accepted, refused);
+  }
   return kCoordinationSuccess;
 }
 

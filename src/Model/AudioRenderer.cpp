@@ -22,9 +22,9 @@ AudioRenderer::~AudioRenderer() {
 }
 
 void AudioRenderer::RenderAudio(const BinaryAvailabilityCallback& callback, const Guid& requestId) {
-  BlockRequest::SendWhenWaiting(mServerReconnect,
-                                BuildCallWithTwoGuids(methods::kRenderAudio, mSessionID, requestId), callback,
-                                requestId);
+  BlockRequest::SendWhenWaiting(
+      mServerReconnect, [&] { return BuildCallWithTwoGuids(methods::kRenderAudio, mSessionID, requestId); },
+      callback, requestId);
 }
 
 void AudioRenderer::RenderAudioAtTime(const BinaryAvailabilityCallback& callback, const Guid& requestId,

@@ -1,5 +1,8 @@
 #include "Model/BlockRequest.h"
 
+#include <atomic>
+#include <boost/make_shared.hpp>
+
 #include "orvella/SharedObjects.h"
 #include "zelcore/AsyncThreadedExecutor.h"
 #include "zelmarshal/ErrorCode.h"
@@ -11,11 +14,39 @@ using processcoordination::CoordinationResult;
 using zelcore::utility::Guid;
 using Value = zelcore::serialization::Value;
 
-void BlockRequest::SendWhenWaiting(const ServerReconnect::Ptr& connection, Value call,
+namespace {
+
+// The server's call, made while the broker answers the wait. The call is sent by whichever comes
+// second: the caller once it has built it, or the broker's acceptance of the wait.
+struct CallWhenAccepted {
+  Value call;
+  std::atomic<int> arrived{0};
+  bool ArriveSecond() { return arrived.fetch_add(1, std::memory_order_acq_rel) == 1; }
+};
+
+}  // namespace
+
+void BlockRequest::SendWhenWaiting(const ServerReconnect::Ptr& connection,
+                                   const boost::function<Value()>& build,
                                    const BinaryAvailabilityCallback& callback, const Guid& id) {
-  const CoordinationResult result = processcoordination::GetBinaryDataWithAsyncNotification(
-      id, callback, [connection, call = std::move(call), id] { Send(connection, call, id); });
-  if (result != processcoordination::kCoordinationSuccess) ReportNotStarted(callback, id, result);
+  const auto pending = boost::make_shared<CallWhenAccepted>();
+  const CoordinationResult result =
+      processcoordination::GetBinaryDataWithAsyncNotification(id, callback, [connection, pending, id] {
+        if (pending->ArriveSecond() && pending->call) Send(connection, pending->call, id);
+      });
+  if (result != processcoordination::kCoordinationSuccess) {
+    ReportNotStarted(callback, id, result);
+    return;
+  }
+  try {
+    pending->call = build();
+  } catch (...) {
+    // Nothing is sent, so nothing would ever answer the wait: it ends now, failed.
+    pending->ArriveSecond();
+    processcoordination::CancelAllOutstandingNotifications(id, processcoordination::kCoordinationFailed);
+    throw;
+  }
+  if (pending->ArriveSecond()) Send(connection, pending->call, id);
 }
 
 void BlockRequest::SendAfterWaiting(const ServerReconnect::Ptr& connection, Value call,

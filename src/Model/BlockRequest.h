@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/function.hpp>
 #include <cstdint>
 
 #include "orvella/ServerReconnect.h"
@@ -26,9 +27,10 @@ class BlockRequest {
  public:
   using Value = zelcore::serialization::Value;
 
-  /// Registers the waiter and returns at once; `call` is sent once the broker has accepted the
-  /// wait, and not at all when this process already holds the block.
-  static void SendWhenWaiting(const ServerReconnect::Ptr& connection, Value call,
+  /// Registers the waiter and returns at once; the call that `build` makes is sent once the broker
+  /// has accepted the wait, and not at all when this process already holds the block. `build` runs
+  /// once, on the calling thread, before this returns, while the broker answers the wait.
+  static void SendWhenWaiting(const ServerReconnect::Ptr& connection, const boost::function<Value()>& build,
                               const processcoordination::BinaryAvailabilityCallback& callback,
                               const zelcore::utility::Guid& id);
 

@@ -247,26 +247,31 @@ void VideoRenderer::StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<Vi
 
 void VideoRenderer::RenderVideo(const BinaryAvailabilityCallback& callback, const Guid& frameId,
                                 const Time& time) {
-  const Guid session = GetSessionID();
-  const GenericAssetRequestInfo identity = GetRequestedAssetInfo();
-  Value call;
-  if (!session.IsNull()) {
-    ZEL_TRACE(kTraceChannel, kTraceLevel,
-              "VideoRenderer:RenderVideo, this="
-                  << reinterpret_cast<std::uintptr_t>(this) << ", session=" << session
-                  << ", frameid=" << frameId << ", frame=" << time.numerator() << "/" << time.denominator());
-    // An asset renderer sends its empty project and the all-zero item: the session says what is
-    // rendered.
-    call = BuildCallWithFileTwoGuidsTimeAndGuid(methods::kRenderSessionVideo, identity.mFile,
-                                                identity.mAssetGuid, frameId, time, session);
-  } else if (identity.IsProjectFileBased()) {
-    call = BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions(
-        methods::kRenderVideo, identity.mFile, identity.mAssetGuid, frameId, time, mState->options);
-  } else {
-    call = BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions(
-        methods::kRenderVideoForCorvana, identity.mAssetRequestInfo, frameId, time, mState->options);
-  }
-  BlockRequest::SendWhenWaiting(mState->connection, std::move(call), callback, frameId);
+  // Built while the broker answers the wait.
+  BlockRequest::SendWhenWaiting(
+      mState->connection,
+      [&]() -> Value {
+        const Guid session = GetSessionID();
+        const GenericAssetRequestInfo identity = GetRequestedAssetInfo();
+        if (!session.IsNull()) {
+          ZEL_TRACE(kTraceChannel, kTraceLevel,
+                    "VideoRenderer:RenderVideo, this=" << reinterpret_cast<std::uintptr_t>(this)
+                                                       << ", session=" << session << ", frameid=" << frameId
+                                                       << ", frame=" << time.numerator() << "/"
+                                                       << time.denominator());
+          // An asset renderer sends its empty project and the all-zero item: the session says what is
+          // rendered.
+          return BuildCallWithFileTwoGuidsTimeAndGuid(methods::kRenderSessionVideo, identity.mFile,
+                                                      identity.mAssetGuid, frameId, time, session);
+        }
+        if (identity.IsProjectFileBased()) {
+          return BuildCallWithFileTwoGuidsTimeAndVideoRenderOptions(
+              methods::kRenderVideo, identity.mFile, identity.mAssetGuid, frameId, time, mState->options);
+        }
+        return BuildCallWithCorvanaAssetRequestInfoGuidTimeAndVideoRenderOptions(
+            methods::kRenderVideoForCorvana, identity.mAssetRequestInfo, frameId, time, mState->options);
+      },
+      callback, frameId);
 }
 
 void VideoRenderer::RenderVideoDirect(const DirectCallback& callback, const Guid& frameId, const Time& time,

@@ -358,6 +358,27 @@ TEST_F(BlockExchangeTest, ReportsGenerationErrorsAndWantedIdentifiers) {
   EXPECT_EQ(BeginBinaryDataGeneration(frame, true), -2);
 }
 
+// A blocking caller first spins for the answer, then sleeps: an answer long after the spin must
+// still wake it, with the answer's value.
+TEST_F(BlockExchangeTest, BlockingCallsReturnTheAnswerThatComesLongAfterThem) {
+  const std::string name = MakeBlock(4096, 3);
+  const Guid frame = Guid::CreateUnique();
+  broker.peer.Answer(kIfAvailable, Description(0, name, 4096));
+  broker.peer.Answer(kWanted, Bool(true));
+  for (const char* method : {kIfAvailable, kWanted, kWhenAvailable}) broker.peer.Delay(method, 50ms);
+
+  const auto start = std::chrono::steady_clock::now();
+  boost::shared_ptr<BinaryReference> out;
+  EXPECT_EQ(GetBinaryDataIfAvailable(frame, out), 0);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->GetSize(), 4096u);
+  EXPECT_EQ(IsBinaryDataCurrentlyWanted(frame), 0);
+  // Without a send function the wait returns only once the broker has accepted it.
+  EXPECT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(), {}), 0);
+  EXPECT_EQ(broker.peer.Calls(kWhenAvailable).size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+}
+
 TEST_F(BlockExchangeTest, CancelCompletesWaitersRegisteredBeforeItRuns) {
   const Guid frame = Guid::CreateUnique();
   EXPECT_EQ(GetBinaryDataWithAsyncNotification(frame, {}, {}), -3);

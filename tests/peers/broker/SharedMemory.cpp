@@ -41,7 +41,7 @@ const Value& At(const Value& arguments, std::size_t index) {
   if (index >= array.size()) throw std::invalid_argument("missing argument");
   return array[index];
 }
-std::string Text(const Value& value) { return boost::any_cast<std::string>(*value); }
+const std::string& Text(const Value& value) { return boost::any_cast<const std::string&>(*value); }
 Guid GuidOf(const Value& value) { return Guid::StringToGUID(Text(value), 36); }
 std::int64_t Integer(const Value& value) {
   if (const auto* i = boost::any_cast<std::int64_t>(value.get())) return *i;
@@ -74,8 +74,10 @@ struct Block {
   std::string name;
   std::uint64_t size = 0;
   std::unique_ptr<MemoryMappedFile> memory;  // keeps the object while the broker has it
+  Value description;                         // {0, name, size}: the same for every answer
   std::map<ClientKey, Holding> holders;
-  bool unfetched = false;  // published and not yet handed to anyone: survives its publisher
+  std::set<Guid> published;  // the Guids it is published under
+  bool unfetched = false;    // published and not yet handed to anyone: survives its publisher
 };
 
 struct Client {
@@ -139,9 +141,13 @@ void FreeIfUnheld(State& state, const std::string& name) {
     holder = holder->second.Empty() ? block.holders.erase(holder) : std::next(holder);
   }
   if (!block.holders.empty() || block.unfetched) return;
-  for (auto entry = state.published.begin(); entry != state.published.end();) {
-    entry = entry->second == name ? state.published.erase(entry) : std::next(entry);
+  for (const Guid& identifier : block.published) {
+    // A Guid published again for another block since belongs to that one now.
+    if (auto entry = state.published.find(identifier);
+        entry != state.published.end() && entry->second == name)
+      state.published.erase(entry);
   }
+  block.published.clear();
   block.unfetched = false;
   const std::uint64_t size = block.size;
   state.freeBlocks.emplace(size, std::move(block));
@@ -158,7 +164,7 @@ void ServeWaiters(State& state, const Guid& identifier) {
   if (auto named = state.published.find(identifier); named != state.published.end()) {
     Block& block = state.blocks.at(named->second);
     for (ClientKey key : clients) HandOut(block, key, identifier);
-    reference = Description(0, block.name, block.size);
+    reference = block.description;
   } else {
     reference = Description(state.errors.at(identifier), "", 0);
   }
@@ -168,6 +174,7 @@ void ServeWaiters(State& state, const Guid& identifier) {
 
 void Publish(State& state, const Guid& identifier, const std::string& name) {
   state.published[identifier] = name;
+  state.blocks.at(name).published.insert(identifier);
   state.errors.erase(identifier);
   ServeWaiters(state, identifier);
 }
@@ -251,15 +258,17 @@ void OnAllocateBinaryData(zelmarshal::Responder& responder, const Value& argumen
     block.name = NewBlockName(state);
     block.size = size;
     block.memory = MemoryMappedFile::Create(block.name, size);
+    block.description = Description(0, block.name, size);
   }
   block.holders[Me()].allocated = true;
   const std::string name = block.name;
+  const Value description = block.description;
   state.blocks[name] = std::move(block);
-  Answer(responder, Description(0, name, size));
+  Answer(responder, description);
 }
 
 void OnPublishBinaryData2(zelmarshal::Responder&, const Value& arguments) {
-  const std::string name = Text(At(arguments, 0));
+  const std::string& name = Text(At(arguments, 0));
   const Guid identifier = GuidOf(At(arguments, 1));
   const bool handOver = boost::any_cast<bool>(*At(arguments, 2));
   State& state = S();
@@ -273,7 +282,7 @@ void OnPublishBinaryData2(zelmarshal::Responder&, const Value& arguments) {
 }
 
 void OnCreateBinaryDataAlias2(zelmarshal::Responder&, const Value& arguments) {
-  const std::string name = Text(At(arguments, 1));
+  const std::string& name = Text(At(arguments, 1));
   const Guid alias = GuidOf(At(arguments, 2));
   State& state = S();
   std::lock_guard<std::mutex> guard(state.mutex);
@@ -292,7 +301,7 @@ void OnPublishBinaryDataGenerationError2(zelmarshal::Responder&, const Value& ar
 }
 
 void OnDropReferenceToBinaryData2(zelmarshal::Responder&, const Value& arguments) {
-  const std::string name = Text(At(arguments, 0));
+  const std::string& name = Text(At(arguments, 0));
   std::vector<Guid> identifiers;
   for (const Value& identifier : Arguments(At(arguments, 1))) identifiers.push_back(GuidOf(identifier));
   State& state = S();
@@ -318,7 +327,7 @@ void OnGetBinaryDataIfAvailable(zelmarshal::Responder& responder, const Value& a
   if (auto named = state.published.find(identifier); named != state.published.end()) {
     Block& block = state.blocks.at(named->second);
     HandOut(block, Me(), identifier);
-    Answer(responder, Description(0, block.name, block.size));
+    Answer(responder, block.description);
   } else if (auto error = state.errors.find(identifier); error != state.errors.end()) {
     Answer(responder, Description(error->second, "", 0));
   } else {
