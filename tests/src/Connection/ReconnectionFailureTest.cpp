@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "ServerReconnectFixture.h"
-#include "zelcore/HighPrecisionTime.h"
 
 namespace reconnecttest {
 namespace {
@@ -25,8 +24,11 @@ class FailedStepTest : public ServerReconnectTest, public testing::WithParamInte
       deadPort = gone.Port();
     }
     PublishBrokerPort(deadPort);
-    zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search ends in 60 ms
+    mHurried.emplace(1000.0);  // the 60 s search ends in 60 ms
   }
+
+ private:
+  std::optional<orvella::testsupport::ScopedClockRate> mHurried;
 };
 
 TEST_P(FailedStepTest, EndsWithStatusOneAndReleasesTheQueue) {

@@ -19,8 +19,8 @@
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
-#include "zelcore/DebugDatabase.h"
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/RPCClient.h"
@@ -108,27 +108,15 @@ class ServerReconnectTest : public testing::Test {
         orvella::GetSharedTransport()->ClientStart("127.0.0.1", broker.Port()), u"OVMClient");
   }
 
-  void TearDown() override {
-    zelcore::MemoryMappedFile::Unlink(PortFileName());
-    // Tests of one binary share the process's database: the next one finds what this one found.
-    auto& database = zelcore::debug::DebugDatabase::Instance();
-    if (mSavedLimit) {
-      database.SetEntry(kLimitKey, *mSavedLimit);
-    } else if (mLimitSet) {
-      database.RemoveEntry(kLimitKey);
-    }
-  }
+  void TearDown() override { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
 
   /// Sets "OrvellaClientMaxReconnectForDirect" for this test alone.
   void SetLossLimit(const char* value) {
-    auto& database = zelcore::debug::DebugDatabase::Instance();
-    if (!mLimitSet) {
-      mLimitSet = true;
-      // Two defaults tell an absent entry from one that holds either text.
-      const std::string entry = database.GetEntry(kLimitKey, "a");
-      if (entry != "a" || database.GetEntry(kLimitKey, "b") != "b") mSavedLimit = entry;
+    if (mLossLimit) {
+      mLossLimit->Set(value);
+    } else {
+      mLossLimit.emplace("OrvellaClientMaxReconnectForDirect", value);
     }
-    database.SetEntry(kLimitKey, value);
   }
 
   static std::string PortFileName() {
@@ -253,10 +241,8 @@ class ServerReconnectTest : public testing::Test {
   Log<Outcome> outcomes;
 
  private:
-  static constexpr char kLimitKey[] = "OrvellaClientMaxReconnectForDirect";
   std::size_t mConnects = 0;
-  bool mLimitSet = false;
-  std::optional<std::string> mSavedLimit;
+  std::optional<orvella::testsupport::ScopedDebugEntry> mLossLimit;
 };
 
 }  // namespace reconnecttest
