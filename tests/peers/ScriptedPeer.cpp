@@ -174,7 +174,7 @@ void ScriptedPeer::AcceptLoop() {
   for (;;) {
     const int fd = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopping) {
+    if (mStopping || mLeaving) {
       if (fd >= 0) ::close(fd);
       return;
     }
@@ -396,6 +396,24 @@ void ScriptedPeer::StopReading(int index) {
 void ScriptedPeer::HangUpConnection(int index) {
   auto connection = At(index);
   ::shutdown(connection->fd, SHUT_RDWR);
+}
+
+bool ScriptedPeer::Leave(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mLeaving = true;
+  ::shutdown(mListener, SHUT_RDWR);  // a later connect is refused at once
+  // Half-closed, each connection is still read, until the other side's end shows it has closed.
+  for (auto& connection : mConnections) {
+    connection->stopReading = false;
+    ::shutdown(connection->fd, SHUT_WR);
+  }
+  mChanged.notify_all();
+  return mChanged.wait_for(lock, timeout, [this] {
+    for (const auto& connection : mConnections) {
+      if (!connection->closed) return false;
+    }
+    return true;
+  });
 }
 
 std::string ScriptedPeer::ReceivedBytes(int index) const {

@@ -83,6 +83,10 @@ class ScriptedPeer {
   void StopReading(int index = -1);
   /// Closes connection `index`.
   void HangUpConnection(int index = -1);
+  /// Goes away as a process that exits would: stops listening and hangs up every connection, then
+  /// waits until the other side has closed each, so that a client asked afterwards knows its session
+  /// closed. False at the deadline. What arrived stays readable; nothing more is answered.
+  bool Leave(std::chrono::milliseconds timeout = 5s);
 
   /// Every byte received on connection `index` so far.
   std::string ReceivedBytes(int index = -1) const;
@@ -110,6 +114,7 @@ class ScriptedPeer {
   mutable std::mutex mMutex;  // guards everything below
   mutable std::condition_variable mChanged;
   bool mStopping = false;
+  bool mLeaving = false;  // no connection is accepted any more
   std::map<std::string, Script> mScripts;
   std::vector<ReceivedCall> mCalls;
   std::vector<std::shared_ptr<Connection>> mConnections;

@@ -101,6 +101,7 @@ inline bool BoolOf(const Value& value) { return boost::any_cast<bool>(*value); }
 class ServerReconnectTest : public testing::Test {
  protected:
   void SetUp() override {
+    prctl(PR_GET_NAME, mOwnName, 0, 0, 0);
     prctl(PR_SET_NAME, "orvellamanager", 0, 0, 0);
     zelcore::config::SetClientName(u"ReconnectTestHost");
     PublishBrokerPort(broker.Port());
@@ -108,7 +109,12 @@ class ServerReconnectTest : public testing::Test {
         orvella::GetSharedTransport()->ClientStart("127.0.0.1", broker.Port()), u"OVMClient");
   }
 
-  void TearDown() override { zelcore::MemoryMappedFile::Unlink(PortFileName()); }
+  // The broker goes as one that exits, and the library has seen it go before the next test starts.
+  void TearDown() override {
+    zelcore::MemoryMappedFile::Unlink(PortFileName());
+    EXPECT_TRUE(broker.Leave()) << "a session to the broker that left is still open";
+    prctl(PR_SET_NAME, mOwnName, 0, 0, 0);
+  }
 
   /// Sets "OrvellaClientMaxReconnectForDirect" for this test alone.
   void SetLossLimit(const char* value) {
@@ -243,6 +249,7 @@ class ServerReconnectTest : public testing::Test {
  private:
   std::size_t mConnects = 0;
   std::optional<orvella::testsupport::ScopedDebugEntry> mLossLimit;
+  char mOwnName[16] = {};  // the process's name before it played the broker
 };
 
 }  // namespace reconnecttest
