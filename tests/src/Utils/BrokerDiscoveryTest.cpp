@@ -43,7 +43,7 @@ TEST(BrokerDiscoveryTest, ConnectsOnceWithOneProbeAndKeepsTheSessionWhileHeld) {
   EXPECT_TRUE(session->IsOpen());
   EXPECT_EQ(LaunchOrvellaManager(GetSharedTransport()), session);
   EXPECT_EQ(GetPortForOrvellaManager(), broker.peer.Port());
-  EXPECT_EQ(broker.peer.Calls(kProbe).size(), 1u);
+  ASSERT_EQ(broker.peer.Calls(kProbe).size(), 1u);
   EXPECT_TRUE(broker.peer.Calls(kProbe)[0].isRequest);
   EXPECT_FALSE(broker.peer.WaitForConnections(2, std::chrono::milliseconds(50)));
 }
