@@ -287,11 +287,7 @@ TEST_F(NamedLinksTest, FallsBackOnceToThePlainHandshakeUnderTheSameIdAndReportsO
 }
 
 TEST_F(NamedLinksTest, ReportsOnceWhenTheBrokerNamesNoServerOrNoSessionOpens) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   struct Case {
     const char* name;
     std::function<void(ScriptedPeer&)> script;

@@ -249,11 +249,7 @@ TEST_F(OXServerTest, RunsTheSelfLinksWholeConnectSequenceUnderTheIdItReturns) {
 }
 
 TEST_F(OXServerTest, EndsAFailedSelfLinkSequenceWithOneFailureUnderItsId) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   struct Case {
     const char* name;
     std::function<void(ScriptedPeer& broker, ScriptedPeer& application)> script;

@@ -210,11 +210,7 @@ TEST_F(VdrServerTest, GivesEachServerItsOwnConnectionOnTheOneBrokerClient) {
 }
 
 TEST_F(VdrServerTest, ReportsAnEndpointWithoutASessionToTheLinksCallbackOnceAfterTheServer) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   for (const std::uint16_t port : {std::uint16_t(0), dead}) {
     SCOPED_TRACE(port);
     broker->peer.Answer(kCreateLink, Endpoint(port));
