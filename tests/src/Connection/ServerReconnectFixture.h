@@ -202,22 +202,26 @@ class ServerReconnectTest : public testing::Test {
   }
 
   /// A generic status callback that appends what it sees to `reports` under `who`.
+  ///
+  /// A link may report after the test has let go of it, from a step still running on another
+  /// thread, so these callbacks keep their log alive rather than reach into the fixture.
   ServerReconnect::GenericStatusCallback Recording(const std::string& who) {
-    return [this, who](ConnectionStatus status, const UTF16String& message, const GenericAssetInfo& asset) {
-      reports.Add({who, status, zelcore::utility::UTF16to8(message),
-                   zelcore::utility::UTF16to8(asset.mFile.FullPath()), asset.mAssetInfo.mAssetIdentifier});
+    return [log = mReports, who](ConnectionStatus status, const UTF16String& message,
+                                 const GenericAssetInfo& asset) {
+      log->Add({who, status, zelcore::utility::UTF16to8(message),
+                zelcore::utility::UTF16to8(asset.mFile.FullPath()), asset.mAssetInfo.mAssetIdentifier});
     };
   }
 
   /// Handlers that record one outcome under `tag`.
   ServerReconnect::ReplyHandler OkInto(int tag) {
-    return [this, tag](const Value&, std::int64_t) {
-      outcomes.Add({tag, true, 0, "", std::this_thread::get_id()});
+    return [log = mOutcomes, tag](const Value&, std::int64_t) {
+      log->Add({tag, true, 0, "", std::this_thread::get_id()});
     };
   }
   ServerReconnect::FailureHandler FailInto(int tag) {
-    return [this, tag](std::int32_t code, const UTF16String& message, std::int64_t) {
-      outcomes.Add({tag, false, code, zelcore::utility::UTF16to8(message), std::this_thread::get_id()});
+    return [log = mOutcomes, tag](std::int32_t code, const UTF16String& message, std::int64_t) {
+      log->Add({tag, false, code, zelcore::utility::UTF16to8(message), std::this_thread::get_id()});
     };
   }
   static Value Call(const std::string& method, std::int64_t argument) {
@@ -243,8 +247,10 @@ class ServerReconnectTest : public testing::Test {
   ScriptedPeer server;
   boost::shared_ptr<zelmarshal::RPCClient> brokerClient;
   std::unique_ptr<zelcore::MemoryMappedFile> portFile;
-  Log<Report> reports;
-  Log<Outcome> outcomes;
+  std::shared_ptr<Log<Report>> mReports = std::make_shared<Log<Report>>();
+  std::shared_ptr<Log<Outcome>> mOutcomes = std::make_shared<Log<Outcome>>();
+  Log<Report>& reports = *mReports;
+  Log<Outcome>& outcomes = *mOutcomes;
 
  private:
   std::size_t mConnects = 0;
