@@ -48,7 +48,7 @@ sanitize: asan tsan
 
 lint: build
 	@scripts/install-deps lint
-	@scripts/lint
+	@JOBS=$(JOBS) scripts/lint
 
 # Both benchmarks run; either one's miss fails the target.
 bench: build

@@ -29,6 +29,11 @@ class StandInApplicationTest : public ::testing::Test {
     UseBrokerBesideTests();
     broker = LaunchOrvellaManagerRPC();
   }
+  // The next test of the program finds neither broker nor application of this one.
+  void TearDown() override {
+    broker.reset();
+    EXPECT_TRUE(NothingLeftBehind());
+  }
 
   // Asks the broker for a link and opens a direct client to the endpoint it names.
   boost::shared_ptr<zelmarshal::RPCClient> Link() {
@@ -71,10 +76,6 @@ TEST_F(StandInApplicationTest, StartsTheApplicationOnDemandAndAgainAfterItWasKil
   ASSERT_EQ(again.size(), 1U);
   EXPECT_NE(again, running);
   EXPECT_TRUE(Call(direct, BuildCallWithFile("com.quenlor.orvella.OpenProject", kProject)));
-
-  direct.reset();
-  broker.reset();
-  EXPECT_TRUE(NothingLeftBehind());
 }
 
 TEST_F(StandInApplicationTest, PublishesNumberedFramesAndTheToneBeforeItAnswers) {
@@ -99,7 +100,16 @@ TEST_F(StandInApplicationTest, PublishesNumberedFramesAndTheToneBeforeItAnswers)
                                         "com.quenlor.orvella.CreateVideoRenderingSession", sessionArguments));
   ASSERT_TRUE(session);
 
-  ASSERT_TRUE(processcoordination::InitializeClient());
+  // The test's shared-memory client, released however the test ends, so that the broker may leave.
+  struct ClientInUse {
+    const bool initialized = processcoordination::InitializeClient();
+    ~ClientInUse() {
+      if (!initialized) return;
+      processcoordination::FlushAllNotifications();
+      processcoordination::UninitializeClient();
+    }
+  } client;
+  ASSERT_TRUE(client.initialized);
   std::promise<boost::shared_ptr<processcoordination::BinaryReference>> arrived;
   const Guid frameId = Guid::CreateUnique();
   const Value render = MakeFileAndGuidArguments(kProject, kBarsAndTone);
@@ -166,8 +176,6 @@ TEST_F(StandInApplicationTest, PublishesNumberedFramesAndTheToneBeforeItAnswers)
       ASSERT_FLOAT_EQ(audio.GetAudioDataBuffer()[1][i], standin::ToneSample(1, 48000 + i)) << i;
     }
   }
-  processcoordination::FlushAllNotifications();
-  processcoordination::UninitializeClient();
 }
 
 }  // namespace

@@ -18,8 +18,8 @@
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
 #include "src/Utils/BrokerPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/DebugMonitor.h"
-#include "zelcore/HighPrecisionTime.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RPCClient.h"
@@ -335,7 +335,7 @@ TEST_F(MemoryBalancerTest, DropsUnreadableNotificationsAndIgnoresFailedOrUnreada
 }
 
 TEST(MemoryBalancerWithoutBrokerTest, WorksOnItsOwnCache) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // should a search run, its 60 s take 60 ms
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // should a search run, its 60 s take 60 ms
   Budgets budgets;
   MemoryBalancer balancer(u"Valdren", budgets.Callback());
   EXPECT_EQ(balancer.GetMemoryToUseForOtherApplications(), 0u);

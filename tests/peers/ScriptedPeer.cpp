@@ -101,12 +101,39 @@ Value FromObject(const msgpack::object& o) {
   }
 }
 
+// Binds `port` (0: any free one) on loopback for the rest of the process, without listening; the
+// port bound, or 0 when it could not be bound.
+std::uint16_t KeepPortTaken(std::uint16_t port) {
+  static std::mutex mutex;
+  static std::vector<int> kept;  // never closed
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  kept.push_back(fd);
+  return ntohs(address.sin_port);
+}
+
 std::int64_t AsInt(const Value& v) {
   if (auto* u = boost::any_cast<std::uint64_t>(v.get())) return static_cast<std::int64_t>(*u);
   return boost::any_cast<std::int64_t>(*v);
 }
 
 }  // namespace
+
+std::uint16_t DeadPort() {
+  const std::uint16_t port = KeepPortTaken(0);
+  if (port == 0) throw std::runtime_error("no loopback port can be bound");
+  return port;
+}
 
 struct ScriptedPeer::Connection {
   int fd = -1;
@@ -174,7 +201,7 @@ void ScriptedPeer::AcceptLoop() {
   for (;;) {
     const int fd = ::accept4(mListener, nullptr, nullptr, SOCK_CLOEXEC);
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mStopping) {
+    if (mStopping || mLeaving) {
       if (fd >= 0) ::close(fd);
       return;
     }
@@ -402,6 +429,27 @@ void ScriptedPeer::StopReading(int index) {
 void ScriptedPeer::HangUpConnection(int index) {
   auto connection = At(index);
   ::shutdown(connection->fd, SHUT_RDWR);
+}
+
+bool ScriptedPeer::Leave(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  if (!mLeaving) {
+    mLeaving = true;
+    ::shutdown(mListener, SHUT_RDWR);  // a later connect is refused at once, and the port is free
+    KeepPortTaken(mPort);
+  }
+  // Half-closed, each connection is still read, until the other side's end shows it has closed.
+  for (auto& connection : mConnections) {
+    connection->stopReading = false;
+    ::shutdown(connection->fd, SHUT_WR);
+  }
+  mChanged.notify_all();
+  return mChanged.wait_for(lock, timeout, [this] {
+    for (const auto& connection : mConnections) {
+      if (!connection->closed) return false;
+    }
+    return true;
+  });
 }
 
 std::string ScriptedPeer::ReceivedBytes(int index) const {

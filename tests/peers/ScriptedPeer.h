@@ -85,6 +85,13 @@ class ScriptedPeer {
   void StopReading(int index = -1);
   /// Closes connection `index`.
   void HangUpConnection(int index = -1);
+  /// Goes away as a process that exits would: stops listening and hangs up every connection, then
+  /// waits until the other side has closed each, so that a client asked afterwards knows its session
+  /// closed. False at the deadline. What arrived stays readable; nothing more is answered.
+  ///
+  /// The port stays taken, with nothing listening, until the process ends: a client that remembers
+  /// it is refused there rather than reach a later peer of any process that was given the port.
+  bool Leave(std::chrono::milliseconds timeout = 5s);
 
   /// Every byte received on connection `index` so far.
   std::string ReceivedBytes(int index = -1) const;
@@ -112,6 +119,7 @@ class ScriptedPeer {
   mutable std::mutex mMutex;  // guards everything below
   mutable std::condition_variable mChanged;
   bool mStopping = false;
+  bool mLeaving = false;  // no connection is accepted any more
   std::map<std::string, Script> mScripts;
   std::vector<ReceivedCall> mCalls;
   std::vector<std::shared_ptr<Connection>> mConnections;
@@ -119,6 +127,10 @@ class ScriptedPeer {
   std::uint32_t mNextId = 1;
   std::map<std::uint32_t, PeerReply> mReplies;
 };
+
+/// A loopback port that no program of the machine listens on while this process lives: a connect
+/// there is refused. (A port that a peer just gave up may be given to another test's peer at once.)
+std::uint16_t DeadPort();
 
 /// Value builders for tests.
 Value Int(std::int64_t v);

@@ -10,6 +10,7 @@
 #include "ShmFixture.h"
 #include "orvella/OrvellaManager.h"
 #include "processcoordination/MappedAudioData.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/StringConversions.h"
 
 extern char** environ;
@@ -101,8 +102,6 @@ TEST(ProducerRole, AliasesAFrameWhenTold) {
 class TwoProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("ORVELLAMANAGER_GRACE_MS", "100", 1);
-    ::setenv("ORVELLAMANAGER_IDLE_MS", "10000", 1);
     orvella::SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(ORVELLA_TEST_BIN_DIR));
   }
 
@@ -157,6 +156,9 @@ class TwoProcessTest : public ::testing::Test {
   const Guid video = Guid::CreateUnique(), alias = Guid::CreateUnique(), audio = Guid::CreateUnique(),
              failed = Guid::CreateUnique();
   Deliveries deliveries;
+  // What the broker that this test launches reads; later tests of the program launch theirs without.
+  orvella::testsupport::ScopedEnvironment grace{"ORVELLAMANAGER_GRACE_MS", "100"};
+  orvella::testsupport::ScopedEnvironment idle{"ORVELLAMANAGER_IDLE_MS", "10000"};
 };
 
 TEST_F(TwoProcessTest, AConsumerReadsWhatAProducerPublishedAndTheBrokerTakesItBack) {

@@ -7,12 +7,14 @@
 #include <string>
 #include <utility>
 
+#include "support/ProcessSettings.h"
 #include "zelcore/HighPrecisionTime.h"
 
 namespace zelcore::utility {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using orvella::testsupport::ScopedClockRate;
 
 double SecondsNow() {
   return HighPrecisionTime::ConvertTimeStampToSeconds(HighPrecisionTime::GetTickCount());
@@ -41,7 +43,7 @@ TEST(HighPrecisionTimeTest, RunsAtRealSpeedUnlessHurried) {
 }
 
 TEST(HighPrecisionTimeTest, AHurriedMinutePassesInWellUnderASecond) {
-  HighPrecisionTime::SetRate(1000.0);
+  const ScopedClockRate hurried(1000.0);
   const auto realStart = Clock::now();
   const double start = SecondsNow();
   while (SecondsNow() - start < 60.0 && Clock::now() - realStart < std::chrono::seconds(5)) {
@@ -51,6 +53,7 @@ TEST(HighPrecisionTimeTest, AHurriedMinutePassesInWellUnderASecond) {
 }
 
 TEST(HighPrecisionTimeTest, StaysMonotonicWhenTheRateChanges) {
+  const ScopedClockRate changed(1000.0);  // and put back whatever becomes of the loop
   HighPrecisionTime::TimeStamp last = HighPrecisionTime::GetTickCount();
   for (const double rate : {1000.0, 0.001, 1.0, 50.0, 1.0}) {
     HighPrecisionTime::SetRate(rate);
@@ -73,13 +76,13 @@ TEST(HighPrecisionTimeTest, RefusesARateThatIsNotAPositiveNumber) {
 // Each case runs in a fresh process, whose clock is first used inside it.
 TEST(HighPrecisionTimeDeathTest, AChildProcessTakesItsRateFromTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  orvella::testsupport::ScopedEnvironment variable("ZEL_CLOCK_RATE", std::nullopt);
   for (const auto& [text, rate] :
        {std::pair{"1000", 1000.0}, {"2.5", 2.5}, {"0", 1.0}, {"-4", 1.0}, {"fast", 1.0}}) {
-    setenv("ZEL_CLOCK_RATE", text, 1);
+    variable.Set(text);
     EXPECT_EXIT(std::exit(HighPrecisionTime::GetRate() == rate ? 0 : 1), testing::ExitedWithCode(0), "")
         << text;
   }
-  unsetenv("ZEL_CLOCK_RATE");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/ProcessSettings.h"
+
 using zelcore::MemoryMappedFile;
 
 namespace {
@@ -81,15 +83,15 @@ TEST_F(MemoryMappedFileTest, RefusesNamesThatCouldLeaveTheirFolderOrNameAnotherO
 }
 
 TEST_F(MemoryMappedFileTest, WithoutANamespaceRefusesTheFolderAndItsParent) {
-  const std::string ns = Namespace();
-  setenv("ZEL_IPC_NAMESPACE", "", 1);
+  const std::string own = Namespace();
+  // The test's own namespace comes back when the test ends, however it ends.
+  orvella::testsupport::ScopedEnvironment ns("ZEL_IPC_NAMESPACE", "");
   for (const char* name : {".", ".."}) {
     EXPECT_EQ(MemoryMappedFile::Open(name, 16, MemoryMappedFile::kReadOnly), nullptr) << name;
     EXPECT_THROW(MemoryMappedFile::Create(name, 16), std::system_error) << name;
   }
-  setenv("ZEL_IPC_NAMESPACE", (ns + "/..").c_str(), 1);
+  ns.Set(own + "/..");
   EXPECT_THROW(MemoryMappedFile::Create("x", 16), std::system_error);
-  setenv("ZEL_IPC_NAMESPACE", ns.c_str(), 1);
 }
 
 TEST_F(MemoryMappedFileTest, NeverOpensMoreThanTheObjectHolds) {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "peers/ScriptedPeer.h"
-#include "zelcore/HighPrecisionTime.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/Trace.h"
 #include "zeltransport/SocketTransport.h"
 
@@ -233,7 +233,7 @@ TEST_F(SessionTest, CloseEndsTheSessionAtOnceAndRunsItsCloseHandlers) {
 
 TEST_F(SessionTest, AReleasedSessionCutsOffAPeerThatNeverHangsUp) {
   // The 10 s that such a peer is given pass in 10 ms.
-  zelcore::utility::HighPrecisionTime::SetRate(1000);
+  const orvella::testsupport::ScopedClockRate hurried(1000);
   struct Case {
     const char* peer;
     std::size_t sent;  // what our side sends before it lets go

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "ServerReconnectFixture.h"
-#include "zelcore/HighPrecisionTime.h"
 
 namespace reconnecttest {
 namespace {
@@ -19,14 +18,13 @@ struct FailureCase {
 class FailedStepTest : public ServerReconnectTest, public testing::WithParamInterface<FailureCase> {
  public:
   void PublishDeadBrokerPort() {
-    std::uint16_t deadPort = 0;
-    {
-      ScriptedPeer gone;
-      deadPort = gone.Port();
-    }
+    const std::uint16_t deadPort = orvella::peers::DeadPort();
     PublishBrokerPort(deadPort);
-    zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search ends in 60 ms
+    mHurried.emplace(1000.0);  // the 60 s search ends in 60 ms
   }
+
+ private:
+  std::optional<orvella::testsupport::ScopedClockRate> mHurried;
 };
 
 TEST_P(FailedStepTest, EndsWithStatusOneAndReleasesTheQueue) {
@@ -54,11 +52,7 @@ TEST_P(FailedStepTest, EndsWithStatusOneAndReleasesTheQueue) {
 }
 
 void NoServerBehindTheEndpoint(ServerReconnectTest&, ScriptedPeer& broker, ScriptedPeer&) {
-  std::uint16_t deadPort = 0;
-  {
-    ScriptedPeer gone;
-    deadPort = gone.Port();
-  }
+  const std::uint16_t deadPort = orvella::peers::DeadPort();
   broker.Answer("com.quenlor.orvella.CreateVdrOrvella",
                 Obj({{"address", Text("127.0.0.1")}, {"port", UInt(deadPort)}}));
 }

@@ -19,8 +19,8 @@
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
-#include "zelcore/DebugDatabase.h"
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/RPCClient.h"
@@ -101,6 +101,7 @@ inline bool BoolOf(const Value& value) { return boost::any_cast<bool>(*value); }
 class ServerReconnectTest : public testing::Test {
  protected:
   void SetUp() override {
+    prctl(PR_GET_NAME, mOwnName, 0, 0, 0);
     prctl(PR_SET_NAME, "orvellamanager", 0, 0, 0);
     zelcore::config::SetClientName(u"ReconnectTestHost");
     PublishBrokerPort(broker.Port());
@@ -108,27 +109,20 @@ class ServerReconnectTest : public testing::Test {
         orvella::GetSharedTransport()->ClientStart("127.0.0.1", broker.Port()), u"OVMClient");
   }
 
+  // The broker goes as one that exits, and the library has seen it go before the next test starts.
   void TearDown() override {
     zelcore::MemoryMappedFile::Unlink(PortFileName());
-    // Tests of one binary share the process's database: the next one finds what this one found.
-    auto& database = zelcore::debug::DebugDatabase::Instance();
-    if (mSavedLimit) {
-      database.SetEntry(kLimitKey, *mSavedLimit);
-    } else if (mLimitSet) {
-      database.RemoveEntry(kLimitKey);
-    }
+    EXPECT_TRUE(broker.Leave()) << "a session to the broker that left is still open";
+    prctl(PR_SET_NAME, mOwnName, 0, 0, 0);
   }
 
   /// Sets "OrvellaClientMaxReconnectForDirect" for this test alone.
   void SetLossLimit(const char* value) {
-    auto& database = zelcore::debug::DebugDatabase::Instance();
-    if (!mLimitSet) {
-      mLimitSet = true;
-      // Two defaults tell an absent entry from one that holds either text.
-      const std::string entry = database.GetEntry(kLimitKey, "a");
-      if (entry != "a" || database.GetEntry(kLimitKey, "b") != "b") mSavedLimit = entry;
+    if (mLossLimit) {
+      mLossLimit->Set(value);
+    } else {
+      mLossLimit.emplace("OrvellaClientMaxReconnectForDirect", value);
     }
-    database.SetEntry(kLimitKey, value);
   }
 
   static std::string PortFileName() {
@@ -208,22 +202,26 @@ class ServerReconnectTest : public testing::Test {
   }
 
   /// A generic status callback that appends what it sees to `reports` under `who`.
+  ///
+  /// A link may report after the test has let go of it, from a step still running on another
+  /// thread, so these callbacks keep their log alive rather than reach into the fixture.
   ServerReconnect::GenericStatusCallback Recording(const std::string& who) {
-    return [this, who](ConnectionStatus status, const UTF16String& message, const GenericAssetInfo& asset) {
-      reports.Add({who, status, zelcore::utility::UTF16to8(message),
-                   zelcore::utility::UTF16to8(asset.mFile.FullPath()), asset.mAssetInfo.mAssetIdentifier});
+    return [log = mReports, who](ConnectionStatus status, const UTF16String& message,
+                                 const GenericAssetInfo& asset) {
+      log->Add({who, status, zelcore::utility::UTF16to8(message),
+                zelcore::utility::UTF16to8(asset.mFile.FullPath()), asset.mAssetInfo.mAssetIdentifier});
     };
   }
 
   /// Handlers that record one outcome under `tag`.
   ServerReconnect::ReplyHandler OkInto(int tag) {
-    return [this, tag](const Value&, std::int64_t) {
-      outcomes.Add({tag, true, 0, "", std::this_thread::get_id()});
+    return [log = mOutcomes, tag](const Value&, std::int64_t) {
+      log->Add({tag, true, 0, "", std::this_thread::get_id()});
     };
   }
   ServerReconnect::FailureHandler FailInto(int tag) {
-    return [this, tag](std::int32_t code, const UTF16String& message, std::int64_t) {
-      outcomes.Add({tag, false, code, zelcore::utility::UTF16to8(message), std::this_thread::get_id()});
+    return [log = mOutcomes, tag](std::int32_t code, const UTF16String& message, std::int64_t) {
+      log->Add({tag, false, code, zelcore::utility::UTF16to8(message), std::this_thread::get_id()});
     };
   }
   static Value Call(const std::string& method, std::int64_t argument) {
@@ -249,14 +247,15 @@ class ServerReconnectTest : public testing::Test {
   ScriptedPeer server;
   boost::shared_ptr<zelmarshal::RPCClient> brokerClient;
   std::unique_ptr<zelcore::MemoryMappedFile> portFile;
-  Log<Report> reports;
-  Log<Outcome> outcomes;
+  std::shared_ptr<Log<Report>> mReports = std::make_shared<Log<Report>>();
+  std::shared_ptr<Log<Outcome>> mOutcomes = std::make_shared<Log<Outcome>>();
+  Log<Report>& reports = *mReports;
+  Log<Outcome>& outcomes = *mOutcomes;
 
  private:
-  static constexpr char kLimitKey[] = "OrvellaClientMaxReconnectForDirect";
   std::size_t mConnects = 0;
-  bool mLimitSet = false;
-  std::optional<std::string> mSavedLimit;
+  std::optional<orvella::testsupport::ScopedDebugEntry> mLossLimit;
+  char mOwnName[16] = {};  // the process's name before it played the broker
 };
 
 }  // namespace reconnecttest

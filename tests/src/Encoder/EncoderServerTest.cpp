@@ -211,8 +211,8 @@ TEST_F(EncoderServerTest, DeliversWhileCallbacksAreReplacedAndStopsOnceTheServer
   ASSERT_TRUE(WaitUntil([&] { return delivered.load() > 0; }));
   server.reset();
   flood.join();
-  EXPECT_FALSE(zelmarshal::MessageRegistrar::Instance()->Find(progress));
   // A marker of the test's own, sent after the others on the same session, shows they were handled.
+  // A delivery that ran during the reset held the server, which then went when it returned.
   Recorder<int> markers;
   zelmarshal::MessageRegistrar::Instance()->Register(
       "encodertest.marker",
@@ -220,6 +220,7 @@ TEST_F(EncoderServerTest, DeliversWhileCallbacksAreReplacedAndStopsOnceTheServer
   const Value marker = zelcore::serialization::BuildCall("encodertest.marker", List({}));
   peer->SendNotification(marker);
   ASSERT_TRUE(markers.WaitFor(1));
+  EXPECT_FALSE(zelmarshal::MessageRegistrar::Instance()->Find(progress));
   const int afterDestruction = delivered.load();
   for (int n = 0; n < 100; ++n) peer->SendNotification(call);
   peer->SendNotification(marker);

@@ -7,7 +7,7 @@
 #include "EncoderFixture.h"
 #include "orvella/EncoderGroup.h"
 #include "orvella/EncoderOutputItem.h"
-#include "zelcore/HighPrecisionTime.h"
+#include "support/ProcessSettings.h"
 
 namespace orvella::encodertest {
 namespace {
@@ -23,11 +23,21 @@ constexpr char kPreset[] = "bbbbbbbb-cccc-dddd-eeee-ffffffffffff";
 // Something whose release shows that the link let go of the host's callback.
 struct Sentinel {};
 
+// The process's link-id counter, as a host's own TSLServer may read it. Tests of this program that
+// ran before in the same process may have taken ids, so a test expects ids from where it stands.
+struct LinkIds : TSLServer {
+  static std::int32_t Taken() { return s_nextlinkId; }
+};
+// Read while the program loads, before any link.
+const std::int32_t kLinkIdsTakenAtLoad = LinkIds::Taken();
+
 TEST_F(EncoderLinkTest, TakesLinkIdsFromTwoOnAcrossAllTSLServers) {
+  EXPECT_EQ(kLinkIdsTakenAtLoad, 1);  // so the first link of a process gets 2
+  const std::int32_t taken = LinkIds::Taken();
   TSLServer first;
   TSLServer second;
-  EXPECT_EQ(first.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
-  EXPECT_EQ(second.CreateLink(Record(), kServerConnectionTypeHeaded, u""), 3);
+  EXPECT_EQ(first.CreateLink(Record(), kServerConnectionTypeRegular, u""), taken + 1);
+  EXPECT_EQ(second.CreateLink(Record(), kServerConnectionTypeHeaded, u""), taken + 2);
   ASSERT_TRUE(reports.WaitFor(2));
   // Both asked for the encoding application by its executable, with no launch arguments.
   const auto calls = broker.Calls(kNamedServerWithVersion);
@@ -64,7 +74,8 @@ TEST_F(EncoderLinkTest, AsksForTheMediaServerFoundInTheGivenFolderForEveryOtherT
 }
 
 TEST(EncoderLinkWithoutBrokerTest, FailsLaterOnTheSharedExecutorAndTakesNoLinkId) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the search's 60 s take 60 ms
+  const testsupport::ScopedClockRate hurried(1000.0);  // the search's 60 s take 60 ms
+  const std::int32_t taken = LinkIds::Taken();
   TSLServer links;
   std::promise<std::pair<LinkReport, std::thread::id>> failed;
   EXPECT_EQ(links.CreateLink(
@@ -80,26 +91,27 @@ TEST(EncoderLinkWithoutBrokerTest, FailsLaterOnTheSharedExecutorAndTakesNoLinkId
   EXPECT_FALSE(report.server);
   EXPECT_NE(thread, std::this_thread::get_id());
 
-  // Once a broker answers, the first link of the process still gets 2; it fails, as the broker
-  // names no server.
+  // Once a broker answers, the link takes the next id, as if the failed one had never been; it
+  // fails, as the broker names no server.
   testing::BrokerPeer broker;
   std::promise<ConnectionStatus> ended;
   EXPECT_EQ(links.CreateLink(
                 [&](ConnectionStatus status, boost::shared_ptr<EncoderServer>) { ended.set_value(status); },
                 kServerConnectionTypeRegular, u""),
-            2);
+            taken + 1);
   auto second = ended.get_future();
   ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(second.get(), kConnectionStatusFailure);
 }
 
 TEST_F(EncoderLinkTest, ThrowsWhenTheMediaServerIsFoundNowhereAndUsesNoLinkId) {
+  const std::int32_t taken = LinkIds::Taken();
   TSLServer links;
   for (const auto type :
        {kServerConnectionTypeNoReconnect, kServerConnectionTypeDefault, ServerConnectionType{3}}) {
     EXPECT_THROW(links.CreateLink(Record(), type, u"/nonexistent/folder"), std::exception) << type;
   }
-  EXPECT_EQ(links.CreateLink(Record(), kServerConnectionTypeRegular, u""), 2);
+  EXPECT_EQ(links.CreateLink(Record(), kServerConnectionTypeRegular, u""), taken + 1);
   ASSERT_TRUE(reports.WaitFor(1));
   EXPECT_EQ(reports.Values()[0].status, kConnectionStatusSuccess);
   EXPECT_EQ(reports.Count(), 1u);  // a link that threw never calls back

@@ -27,9 +27,9 @@
 #include "src/Links/LinkTestSupport.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
 #include "zelcore/Guid.h"
-#include "zelcore/HighPrecisionTime.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/ReadError.h"
 
@@ -287,11 +287,7 @@ TEST_F(NamedLinksTest, FallsBackOnceToThePlainHandshakeUnderTheSameIdAndReportsO
 }
 
 TEST_F(NamedLinksTest, ReportsOnceWhenTheBrokerNamesNoServerOrNoSessionOpens) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   struct Case {
     const char* name;
     std::function<void(ScriptedPeer&)> script;
@@ -587,7 +583,7 @@ TEST(NamedLinksLocationTest, TheMediaServerIsFoundInTheExtraFolderLastAndIsInsta
 }
 
 TEST(NamedLinksWithoutBrokerTest, FactoriesAndLinksReportFailureOnceOnTheSharedExecutor) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search takes 60 ms
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // the 60 s search takes 60 ms
   struct Made {
     std::int32_t status;
     bool link;
@@ -619,7 +615,7 @@ TEST(NamedLinksWithoutBrokerTest, FactoriesAndLinksReportFailureOnceOnTheSharedE
 }
 
 TEST(NamedLinksWithoutBrokerTest, ALinkWhoseBrokerWentAwayReportsFailureOnce) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);
   zelcore::config::SetClientName(u"LinkTestHost");
   const ExtraFolder extra;
   std::vector<LinkRequest> requests;

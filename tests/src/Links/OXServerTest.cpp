@@ -16,8 +16,8 @@
 #include "src/Links/LinkTestSupport.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
-#include "zelcore/HighPrecisionTime.h"
 #include "zeltransport/Session.h"
 
 namespace orvella::servertest {
@@ -249,11 +249,7 @@ TEST_F(OXServerTest, RunsTheSelfLinksWholeConnectSequenceUnderTheIdItReturns) {
 }
 
 TEST_F(OXServerTest, EndsAFailedSelfLinkSequenceWithOneFailureUnderItsId) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   struct Case {
     const char* name;
     std::function<void(ScriptedPeer& broker, ScriptedPeer& application)> script;
@@ -320,9 +316,9 @@ TEST_F(OXServerTest, GivesEachSelfLinkItsOwnSessionOnTheOneBrokerClient) {
 TEST_F(OXServerTest, LeavesTheBrokerSearchFailureOfASelfLinkToTheCaller) {
   const auto link = Link();
   ASSERT_TRUE(link);
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search takes 60 ms
-  broker.reset();                                        // no port file, no broker to launch
-  const auto session = link->GetSession();               // a search starts once it has closed
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // the 60 s search takes 60 ms
+  broker.reset();                                               // no port file, no broker to launch
+  const auto session = link->GetSession();                      // a search starts once it has closed
   ASSERT_TRUE(testing::WaitUntil([&] { return session->IsClosed(); }));
   EXPECT_THROW(link->CreateOXSelflink(SelfLinkInto(records), u"x"), std::exception);
   FlushSharedExecutor();
@@ -331,7 +327,7 @@ TEST_F(OXServerTest, LeavesTheBrokerSearchFailureOfASelfLinkToTheCaller) {
 }
 
 TEST(OXServerWithoutBrokerTest, ReportsFailureOnceOnTheSharedExecutor) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search takes 60 ms
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // the 60 s search takes 60 ms
   auto records = std::make_shared<LinkRecords>();
   OXServer::CreateOrvellaServer(LinkInto(records), kServerConnectionTypeRegular);
   ASSERT_TRUE(records->links.WaitFor(1));

@@ -14,8 +14,8 @@
 #include "src/Links/LinkTestSupport.h"
 #include "src/Model/ServerTestSupport.h"
 #include "src/Utils/BrokerPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
-#include "zelcore/HighPrecisionTime.h"
 #include "zelmarshal/RPCClient.h"
 
 namespace orvella::servertest {
@@ -210,11 +210,7 @@ TEST_F(VdrServerTest, GivesEachServerItsOwnConnectionOnTheOneBrokerClient) {
 }
 
 TEST_F(VdrServerTest, ReportsAnEndpointWithoutASessionToTheLinksCallbackOnceAfterTheServer) {
-  std::uint16_t dead = 0;
-  {
-    ScriptedPeer gone;
-    dead = gone.Port();
-  }
+  const std::uint16_t dead = orvella::peers::DeadPort();
   for (const std::uint16_t port : {std::uint16_t(0), dead}) {
     SCOPED_TRACE(port);
     broker->peer.Answer(kCreateLink, Endpoint(port));
@@ -309,7 +305,7 @@ TEST_F(VdrServerTest, CopiesLittleAndAssignsEverything) {
 }
 
 TEST(VdrServerWithoutBrokerTest, ReportsFailureOnceOnTheSharedExecutor) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s search takes 60 ms
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // the 60 s search takes 60 ms
   auto records = std::make_shared<LinkRecords>();
   VdrServer::CreateOrvellaServer(LinkInto(records), kServerConnectionTypeRegular);
   ASSERT_TRUE(records->links.WaitFor(1));

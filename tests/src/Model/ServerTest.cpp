@@ -299,11 +299,7 @@ TEST_F(ServerTest, ReportsAFailedConnectStepThroughTheConnectCallbackOnlyAndOnce
       {"endpoint with port 0", [](World& w) { w.broker.Answer(kCreateLink, Endpoint(0)); }, {kConnecting}},
       {"endpoint with nobody there",
        [](World& w) {
-         std::uint16_t dead = 0;
-         {
-           ScriptedPeer gone;
-           dead = gone.Port();
-         }
+         const std::uint16_t dead = orvella::peers::DeadPort();
          w.broker.Answer(kCreateLink, Endpoint(dead));
        },
        {kConnecting}},

@@ -13,7 +13,7 @@
 #include "Utils/LinkError.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
-#include "zelcore/HighPrecisionTime.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/MemoryMappedFile.h"
 
 namespace orvella {
@@ -43,7 +43,7 @@ TEST(BrokerDiscoveryTest, ConnectsOnceWithOneProbeAndKeepsTheSessionWhileHeld) {
   EXPECT_TRUE(session->IsOpen());
   EXPECT_EQ(LaunchOrvellaManager(GetSharedTransport()), session);
   EXPECT_EQ(GetPortForOrvellaManager(), broker.peer.Port());
-  EXPECT_EQ(broker.peer.Calls(kProbe).size(), 1u);
+  ASSERT_EQ(broker.peer.Calls(kProbe).size(), 1u);
   EXPECT_TRUE(broker.peer.Calls(kProbe)[0].isRequest);
   EXPECT_FALSE(broker.peer.WaitForConnections(2, std::chrono::milliseconds(50)));
 }
@@ -54,7 +54,7 @@ TEST(BrokerDiscoveryTest, ThePortIsTheLow16BitsOfTheFirstWord) {
 }
 
 TEST(BrokerDiscoveryTest, ReturnsAnOpenSessionWhoseProbeIsNeverAnswered) {
-  zelcore::utility::HighPrecisionTime::SetRate(1000.0);  // the 60 s take 60 ms
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // the 60 s take 60 ms
   BrokerPeer broker;
   broker.peer.Hang(kProbe);
   const auto session = LaunchOrvellaManager(GetSharedTransport());
@@ -150,13 +150,7 @@ class ChildBroker {
 };
 
 TEST(BrokerDiscoveryTest, APortFileThatOutlivedItsBrokerNamesNoBroker) {
-  using zelcore::utility::HighPrecisionTime;
-  // A search that waits out its 60 s takes 60 ms; the next test of the binary gets the clock back.
-  struct HurriedClock {
-    const double rate = HighPrecisionTime::GetRate();
-    HurriedClock() { HighPrecisionTime::SetRate(1000.0); }
-    ~HurriedClock() { HighPrecisionTime::SetRate(rate); }
-  } hurried;
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // a search's 60 s take 60 ms
   peers::ScriptedPeer stranger;
   ChildBroker dead(stranger.Port());
   ASSERT_TRUE(dead.Ready());

@@ -15,6 +15,7 @@
 #include "BrokerPeer.h"
 #include "orvella/NamedServerConnection.h"
 #include "orvella/OrvellaManager.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/LaunchProcess.h"
 #include "zelcore/MemoryMappedFile.h"
 #include "zelcore/ProcessLookup.h"
@@ -54,11 +55,7 @@ bool IsRunning(std::uint32_t processId) {
 
 class BrokerProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("ORVELLAMANAGER_GRACE_MS", "100", 1);
-    ::setenv("ORVELLAMANAGER_IDLE_MS", "5000", 1);
-    SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(kBin));
-  }
+  void SetUp() override { SetOrvellaManagerFolderPath(zelcore::utility::UTF8to16(kBin)); }
   // Nothing of ours is left: every broker we saw has gone, and with it its port file.
   void TearDown() override {
     for (const std::uint32_t id : mSeen) {
@@ -75,6 +72,10 @@ class BrokerProcessTest : public ::testing::Test {
   }
 
   std::vector<std::uint32_t> mSeen;
+  // What the brokers that this test launches read; later tests of the program launch theirs without.
+  testsupport::ScopedEnvironment grace{"ORVELLAMANAGER_GRACE_MS", "100"};
+  testsupport::ScopedEnvironment idle{"ORVELLAMANAGER_IDLE_MS", "5000"};
+  testsupport::ScopedEnvironment namedServer{"ORVELLAMANAGER_NAMED_SERVER", std::nullopt};
 };
 
 TEST_F(BrokerProcessTest, LaunchesTheBrokerSharesOneClientAndReplacesAKilledOne) {
@@ -122,7 +123,7 @@ TEST_F(BrokerProcessTest, TheFolderAndThePortMayBeUsedFromAnyThreadDuringASearch
 }
 
 TEST_F(BrokerProcessTest, AnswersTheNamedServerRequestWithTheConfiguredEndpoint) {
-  ::setenv("ORVELLAMANAGER_NAMED_SERVER", "127.0.0.1:4242", 1);
+  namedServer.Set("127.0.0.1:4242");
   const auto client = LaunchOrvellaManagerRPC();  // keeps the broker while we look at it
   std::mutex mutex;
   std::condition_variable changed;
@@ -142,7 +143,7 @@ TEST_F(BrokerProcessTest, AnswersTheNamedServerRequestWithTheConfiguredEndpoint)
 }
 
 TEST_F(BrokerProcessTest, OneBrokerServesANamespaceAndAnIdleOneExits) {
-  ::setenv("ORVELLAMANAGER_IDLE_MS", "2000", 1);
+  idle.Set("2000");
   const auto path = zelcore::utility::UTF8to16(kBin + "/orvellamanager.exe");
   ASSERT_TRUE(zelcore::utility::LaunchProcess(path, {}, true));
   ASSERT_TRUE(WaitUntil([] { return OurBrokers().size() == 1; }));
