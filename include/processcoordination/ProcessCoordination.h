@@ -24,8 +24,8 @@
 /// client is fine).
 ///
 /// A request that the broker refuses (an error reply of any code, -10002 from an older broker that
-/// lacks the method included) fails that call alone. Only a broker session that closed, or a
-/// request that failed for want of a session (-10001), counts as a lost connection.
+/// lacks the method included, -10001 while the session is still open too) fails that call alone.
+/// Only the close of the broker session counts as a lost connection.
 namespace processcoordination {
 
 /// The result of every call and the third argument of every delivery.

@@ -251,22 +251,6 @@ void LocalServer::OnSessionClosed() {
   if (wasUsable) NotifyOwnerLost();
 }
 
-// Only a request that failed for want of a session tells that the broker is gone. Any other
-// failure is the broker refusing that one request (an older broker may lack the method), and the
-// connection stays in use.
-void LocalServer::OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session,
-                                          std::int32_t code) {
-  if (code != zelmarshal::kErrorNoSession) return;
-  if (!session || session->IsClosed()) return;  // a closed session is reported by its close handler
-  bool wasUsable = false;
-  {
-    RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::OnBlockingRequestFailed");
-    wasUsable = mSession == session;
-    if (wasUsable) mSession.reset();
-  }
-  if (wasUsable) NotifyOwnerLost();
-}
-
 void LocalServer::NotifyOwner(const Guid& identifier, const boost::shared_ptr<BinaryReference>& reference,
                               CoordinationResult result) {
   std::lock_guard<std::mutex> guard(mOwnerMutex);
@@ -401,7 +385,6 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& ident
 
 CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
   bool wanted = false;
-  const auto session = CurrentSession();
   // Both handlers have run or been dropped when the call returns, so they may use this frame.
   mClient->SendRequestAndWait(
       orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
@@ -412,19 +395,16 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifi
           ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
         }
       },
-      [session, self = mSelf.Weak()](std::int32_t code, const UTF16String&, std::int64_t) {
-        if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
-      });
+      [](std::int32_t, const UTF16String&, std::int64_t) {});
   return wanted ? kCoordinationSuccess : kCoordinationFailed;
 }
 
 namespace {
 
 // Sends a request answered by a description and waits for it; the initial result when the
-// request failed or the reply names no block. `failed` hears the failure's code.
+// request failed or the reply names no block.
 BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
-                                              const zelcore::serialization::Value& call,
-                                              const boost::function<void(std::int32_t)>& failed) {
+                                              const zelcore::serialization::Value& call) {
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
   BinaryReferenceDescription result = initial;
   // Both handlers have run or been dropped when the call returns, so they may use this frame.
@@ -437,7 +417,7 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
           ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
         }
       },
-      [failed](std::int32_t code, const UTF16String&, std::int64_t) { failed(code); });
+      [](std::int32_t, const UTF16String&, std::int64_t) {});
   return result;
 }
 
@@ -453,12 +433,7 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
       }
     }
   }
-  const auto session = CurrentSession();
-  const BinaryReferenceDescription description =
-      RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier),
-                         [session, self = mSelf.Weak()](std::int32_t code) {
-                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
-                         });
+  const BinaryReferenceDescription description = RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier));
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
   out = FindOrMakeLocalReference(identifier, description.filename, description.size);
@@ -467,12 +442,7 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
 
 CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
                                                       boost::shared_ptr<WritableBinaryReference>& out) {
-  const auto session = CurrentSession();
-  const BinaryReferenceDescription description =
-      RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size),
-                         [session, self = mSelf.Weak()](std::int32_t code) {
-                           if (auto server = self.lock()) server->OnBlockingRequestFailed(session, code);
-                         });
+  const BinaryReferenceDescription description = RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size));
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");
   auto reference =

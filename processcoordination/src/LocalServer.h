@@ -97,7 +97,6 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   void Start();
   bool ProperlyInitialized();
   void OnSessionClosed();
-  void OnBlockingRequestFailed(const boost::shared_ptr<zeltransport::Session>& session, std::int32_t code);
   boost::shared_ptr<zeltransport::Session> CurrentSession();
   void NotifyOwner(const zelcore::utility::Guid& identifier,
                    const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);

@@ -92,8 +92,8 @@ TEST_F(ClientLifecycleTest, AnOldLocalServerNeverUnregistersItsSuccessorsHandler
   boost::shared_ptr<BinaryReference> kept;
   ASSERT_EQ(GetBinaryDataIfAvailable(Guid::CreateUnique(), kept), 0);
   const auto old = LocalServer::GetCurrentForTesting();
-  broker.peer.Refuse(kWanted, -10001);
-  IsBinaryDataCurrentlyWanted(Guid::CreateUnique());  // "no session": judges the session lost
+  broker.peer.HangUpConnection(0);
+  ASSERT_TRUE(WaitUntil([&] { return !old->IsUsable(); }));
   UninitializeClient();
   ASSERT_TRUE(InitializeClient());
   EXPECT_NE(LocalServer::GetCurrentForTesting(), old);

@@ -157,7 +157,7 @@ TEST_F(BlockExchangeTest, ARefusedBlockingRequestFailsThatRequestAlone) {
   boost::shared_ptr<BinaryReference> kept;
   ASSERT_EQ(GetBinaryDataIfAvailable(held, kept), 0);
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(waiting, deliveries.Callback(), [] {}), 0);
-  for (std::int32_t code : {-10002, -10003, -10004, 7}) {
+  for (std::int32_t code : {-10001, -10002, -10003, -10004, 7}) {  // -10001: the session stays open
     broker.peer.Refuse(kIfAvailable, code);
     broker.peer.Refuse(kAllocate, code);
     broker.peer.Refuse(kWanted, code);
