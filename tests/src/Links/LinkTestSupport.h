@@ -1,8 +1,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,5 +92,22 @@ inline void ExpectFallbackSent(peers::ScriptedPeer& broker, const char* withVers
     EXPECT_EQ(RequestIds(bytes, plain).back(), RequestIds(bytes, withVersion).back());
   }
 }
+
+/// A folder of the test's own, named by `tag` and the process, with the media server's executable
+/// in it; removed with everything in it at the end.
+struct ExtraFolder {
+  explicit ExtraFolder(const std::string& tag)
+      : path(std::filesystem::temp_directory_path() / (tag + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path);
+    std::ofstream(path / "orvellamediaserver.exe") << "x";
+  }
+  ~ExtraFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ExtraFolder(const ExtraFolder&) = delete;
+  ExtraFolder& operator=(const ExtraFolder&) = delete;
+  std::filesystem::path path;
+};
 
 }  // namespace orvella::servertest

@@ -142,19 +142,6 @@ class PackageFolderLock {
   int mFd;
 };
 
-/// A folder of this test's own with the media server's executable in it.
-struct ExtraFolder {
-  ExtraFolder() : path(fs::temp_directory_path() / ("orvnamed" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-    std::ofstream(path / "orvellamediaserver.exe") << "x";
-  }
-  ~ExtraFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
-
 /// A link by name as the table sees it: what it must send and hand over, and how to make it.
 struct Row {
   std::string link;
@@ -202,7 +189,7 @@ class NamedLinksTest : public ::testing::Test {
   }
 
   PackageFolderLock packageFolder{false};
-  ExtraFolder extra;
+  ExtraFolder extra{"orvnamed"};
   ScriptedPeer server;
   std::unique_ptr<BrokerPeer> broker;
 };
@@ -560,7 +547,7 @@ TEST(NamedLinksLocationTest, TheMediaServerIsFoundInTheExtraFolderLastAndIsInsta
 
   // Only in the folder given to CreateLink.
   {
-    ExtraFolder extra;
+    ExtraFolder extra{"orvnamed"};
     MediaServerRequest(link, extra.path)(Into(outcomes));
     ASSERT_TRUE(broker.peer.WaitForCalls(kNamed, 1));
     EXPECT_EQ(TextOf(Args(broker.peer.Calls(kNamed)[0])[1]),
@@ -617,7 +604,7 @@ TEST(NamedLinksWithoutBrokerTest, FactoriesAndLinksReportFailureOnceOnTheSharedE
 TEST(NamedLinksWithoutBrokerTest, ALinkWhoseBrokerWentAwayReportsFailureOnce) {
   const orvella::testsupport::ScopedClockRate hurried(1000.0);
   zelcore::config::SetClientName(u"LinkTestHost");
-  const ExtraFolder extra;
+  const ExtraFolder extra{"orvnamed"};
   std::vector<LinkRequest> requests;
   {
     BrokerPeer broker;

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +35,6 @@
 namespace orvella::servertest {
 namespace {
 
-namespace fs = std::filesystem;
 using peers::Bool;
 using peers::Obj;
 using peers::ScriptedPeer;
@@ -120,20 +117,6 @@ std::vector<std::string> RequestsSince(const ScriptedPeer& peer, std::size_t fro
   }
   return methods;
 }
-
-/// The media server's executable in a folder of this test's own. The named-link tests that expect
-/// it absent from the package folder are not disturbed: it is never put there.
-struct ExtraFolder {
-  ExtraFolder() : path(fs::temp_directory_path() / ("orvthrowing" + std::to_string(::getpid()))) {
-    fs::create_directories(path);
-    std::ofstream(path / "orvellamediaserver.exe") << "x";
-  }
-  ~ExtraFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 class ThrowingHostTest;
 
@@ -529,7 +512,7 @@ class ThrowingHostTest : public ::testing::Test {
   std::unique_ptr<BrokerPeer> broker;
   boost::shared_ptr<zelmarshal::RPCClient> brokerClient;
   std::uint16_t deadPort = 0;
-  ExtraFolder extra;
+  ExtraFolder extra{"orvthrowing"};
   TSLServer links;
 };
 
