@@ -433,7 +433,8 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
       }
     }
   }
-  const BinaryReferenceDescription description = RequestDescription(*mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier));
+  const BinaryReferenceDescription description = RequestDescription(
+      *mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier));
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
   out = FindOrMakeLocalReference(identifier, description.filename, description.size);
@@ -442,7 +443,8 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
 
 CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
                                                       boost::shared_ptr<WritableBinaryReference>& out) {
-  const BinaryReferenceDescription description = RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size));
+  const BinaryReferenceDescription description =
+      RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size));
   if (description.result != kCoordinationSuccess) return description.result;
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");
   auto reference =
