@@ -111,8 +111,8 @@ ORVELLA_API CoordinationResult GetBinaryDataOrRegisterNotification(const zelcore
 
 /// Registers `callback` for `identifier` and asks the broker for the block. The callback is
 /// registered before anything leaves the process. With a `send` function the call returns at once
-/// and `send` runs (on an RPC thread) once the broker has accepted the wait; with an empty one the
-/// call blocks until the broker has answered. 0 when the wait was started, also when the broker
+/// and `send` runs (on an RPC thread) once the broker has accepted the wait; whatever it throws is
+/// traced, and the wait stands. With an empty one the call blocks until the broker has answered. 0 when the wait was started, also when the broker
 /// connection is already lost (the callback then receives kCoordinationRemoteObjectGone);
 /// kCoordinationEmptyArgument for an empty callback.
 ///

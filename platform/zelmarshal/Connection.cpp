@@ -3,6 +3,7 @@
 #include <atomic>
 #include <boost/locale/encoding_utf.hpp>
 #include <boost/make_shared.hpp>
+#include <cstdint>
 #include <exception>
 
 #include "zelcore/Trace.h"
@@ -47,6 +48,15 @@ const std::string* ReadText(const Value& value) {
 }
 
 bool IsArguments(const Value& value) { return !value || boost::any_cast<Array>(value.get()) != nullptr; }
+
+// A message id of 32 unsigned bits, or false: an id beyond them names no request of either side,
+// and cut to 32 bits it would name another one.
+bool ReadMessageId(const Value& value, std::uint32_t& out) {
+  std::int64_t id = 0;
+  if (!ReadInteger(value, id) || id < 0 || id > static_cast<std::int64_t>(UINT32_MAX)) return false;
+  out = static_cast<std::uint32_t>(id);
+  return true;
+}
 
 std::atomic<std::uint32_t> s_lastId{0};
 
@@ -115,11 +125,11 @@ bool Connection::Dispatch(const Value& message, const boost::shared_ptr<zeltrans
   if (!parts || parts->empty()) return false;
   std::int64_t type = -1;
   if (!ReadInteger((*parts)[0], type)) return false;
-  std::int64_t id = 0;
+  std::uint32_t id = 0;
   if (type == WireFormat::kRequest && parts->size() == 4) {
     const std::string* method = ReadText((*parts)[2]);
-    if (!ReadInteger((*parts)[1], id) || !method || !IsArguments((*parts)[3])) return false;
-    OnRequest(static_cast<std::uint32_t>(id), *method, (*parts)[3], session);
+    if (!ReadMessageId((*parts)[1], id) || !method || !IsArguments((*parts)[3])) return false;
+    OnRequest(id, *method, (*parts)[3], session);
     return true;
   }
   if (type == WireFormat::kNotification && parts->size() == 3) {
@@ -129,8 +139,8 @@ bool Connection::Dispatch(const Value& message, const boost::shared_ptr<zeltrans
     return true;
   }
   if (type == WireFormat::kReply && parts->size() == 4) {
-    if (!ReadInteger((*parts)[1], id)) return false;
-    OnReply(static_cast<std::uint32_t>(id), (*parts)[2], (*parts)[3]);
+    if (!ReadMessageId((*parts)[1], id)) return false;
+    OnReply(id, (*parts)[2], (*parts)[3]);
     return true;
   }
   return false;

@@ -10,6 +10,7 @@
 #include "BinaryReferenceAvailable.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
+#include "Wire/ReplyStep.h"
 #include "orvella/OrvellaManager.h"
 #include "processcoordination/MappedFileCache.h"
 #include "zelcore/Assertions.h"
@@ -68,12 +69,29 @@ class ArrivalHandler : public zelmarshal::NotificationHandler {
 // A description that names a block, or the initial result when the reply holds none.
 BinaryReferenceDescription ReadDescription(const zelcore::serialization::Value& reply,
                                            const BinaryReferenceDescription& initial) {
-  const zelcore::serialization::Value value = zelcore::serialization::GetVariantInObject(reply, "value");
-  if (orvella::wire::IsNil(value)) return initial;
+  const zelcore::serialization::Value value =
+      orvella::wire::IsNil(reply) ? zelcore::serialization::Value()
+                                  : orvella::wire::Lookup(orvella::wire::AsObject(reply), "value");
+  if (!value) return initial;
   BinaryReferenceDescription description = orvella::AnyToBinaryReferenceDescription(value);
   if (description.result == kCoordinationSuccess && description.filename.empty()) return initial;
   return description;
 }
+
+// Every request to the broker goes out here, with a reply step: what a step does after its reply
+// was read (a host's send function, for one) then never counts as an unreadable reply, which would
+// run the failure handler as well.
+void Ask(zelmarshal::RPCClient& client, const zelcore::serialization::Value& call,
+         const orvella::ReplyStep& ok, const zelmarshal::FailureHandlerFunction& fail, bool wait) {
+  if (wait) {
+    client.SendRequestAndWait(call, ok, fail);
+  } else {
+    client.SendRequest(call, ok, fail);
+  }
+}
+
+// For a blocking request whose caller keeps its initial result when the request fails.
+void IgnoreFailure(std::int32_t, const UTF16String&, std::int64_t) {}
 
 }  // namespace
 
@@ -386,16 +404,11 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& ident
 CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
   bool wanted = false;
   // Both handlers have run or been dropped when the call returns, so they may use this frame.
-  mClient->SendRequestAndWait(
-      orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
-      [&wanted](const zelcore::serialization::Value& reply, std::int64_t) {
-        try {
-          wanted = orvella::GetBoolProperty(reply, "value");
-        } catch (const std::exception& error) {
-          ZEL_TRACE(kTraceChannel, 0, "Unreadable answer to IsBinaryDataCurrentlyWanted: " << error.what());
-        }
-      },
-      [](std::int32_t, const UTF16String&, std::int64_t) {});
+  Ask(*mClient, orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
+      orvella::ReplyStep(
+          [](const zelcore::serialization::Value& reply) { return orvella::GetBoolProperty(reply, "value"); },
+          [&wanted](bool answer) { wanted = answer; }),
+      IgnoreFailure, true);
   return wanted ? kCoordinationSuccess : kCoordinationFailed;
 }
 
@@ -408,16 +421,11 @@ BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
   const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
   BinaryReferenceDescription result = initial;
   // Both handlers have run or been dropped when the call returns, so they may use this frame.
-  client.SendRequestAndWait(
-      call,
-      [&result, &initial](const zelcore::serialization::Value& reply, std::int64_t) {
-        try {
-          result = ReadDescription(reply, initial);
-        } catch (const std::exception& error) {
-          ZEL_TRACE(kTraceChannel, 0, "Unreadable block description: " << error.what());
-        }
-      },
-      [](std::int32_t, const UTF16String&, std::int64_t) {});
+  Ask(client, call,
+      orvella::ReplyStep(
+          [&initial](const zelcore::serialization::Value& reply) { return ReadDescription(reply, initial); },
+          [&result](const BinaryReferenceDescription& description) { result = description; }),
+      IgnoreFailure, true);
   return result;
 }
 
@@ -477,10 +485,9 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
   }
   const zelcore::serialization::Value call =
       orvella::BuildCallWithGuid(methods::kGetBinaryDataWhenAvailable, identifier);
-  const zelmarshal::OKHandlerFunction accepted = [session, send](const zelcore::serialization::Value&,
-                                                                 std::int64_t) {
+  const orvella::ReplyStep accepted(orvella::IgnoreReply(), [session, send] {
     if (session->IsOpen() && !send.empty()) send();
-  };
+  });
   const zelmarshal::FailureHandlerFunction refused = [session, identifier, self = mSelf.Weak()](
                                                          std::int32_t, const UTF16String&, std::int64_t) {
     if (session->IsOpen()) {
@@ -488,11 +495,7 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
     }
   };
   // Without a send function the caller sends its own request once the broker has answered.
-  if (send.empty()) {
-    mClient->SendRequestAndWait(call, accepted, refused);
-  } else {
-    mClient->SendRequest(call, accepted, refused);
-  }
+  Ask(*mClient, call, accepted, refused, send.empty());
   return kCoordinationSuccess;
 }
 

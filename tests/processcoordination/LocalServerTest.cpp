@@ -7,6 +7,7 @@
 #include "orvella/SharedObjects.h"
 #include "zelcore/Error.h"
 #include "zelcore/TraceCapture.h"
+#include "zelmarshal/ReadError.h"
 
 namespace processcoordination::testing {
 namespace {
@@ -121,6 +122,30 @@ TEST_F(BlockExchangeTest, RefusedWaitsFailEveryWaiterOfTheIdentifier) {
   ASSERT_TRUE(deliveries.WaitFor(2));
   for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -1);
   EXPECT_FALSE(sent);
+}
+
+// The wait was accepted before the host's send ran: what the send throws, a reader's error of the
+// platform's included, leaves the wait standing, and the block still reaches the waiter, once.
+TEST_F(BlockExchangeTest, ASendThatThrowsLeavesTheAcceptedWaitStanding) {
+  const std::string name = MakeBlock(64);
+  const Guid frame = Guid::CreateUnique();
+  std::atomic<int> sends{0};
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [&] {
+              ++sends;
+              throw zelmarshal::BadValueCast("the host's own read");
+            }),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return sends.load() == 1; }));
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  FlushAllNotifications();
+  const auto got = deliveries.Take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].result, 0);
+  EXPECT_TRUE(got[0].reference);
+  EXPECT_EQ(sends, 1);
+  EXPECT_EQ(broker.peer.Calls(kWhenAvailable).size(), 1u);
+  deliveries.Clear();
 }
 
 TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithMinus4) {

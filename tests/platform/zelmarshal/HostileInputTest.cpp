@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+
 #include "RpcTestSupport.h"
 #include "zelcore/TraceCapture.h"
 #include "zelmarshal/FunctionNotificationHandler.h"
@@ -103,6 +106,68 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
     bystander->SendRequest(Call("pong"), answered->Ok(), answered->Fail());
     ASSERT_TRUE(answered->Wait());
     EXPECT_EQ(answered->oks, 1);
+  }
+  MessageRegistrar::Instance()->UnRegister("ping");
+}
+
+/// A uint 64 on the wire: 0xcf and eight bytes, most significant first.
+std::string UInt64Bytes(std::uint64_t value) {
+  std::string out(1, static_cast<char>(0xcf));
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  return out;
+}
+
+// Cut to 32 bits, such an id would name a pending request of ours, or one the peer never sent.
+TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
+  ScriptedPeer peer;
+  Loopback loopback;
+  std::atomic<int> served{0};
+  MessageRegistrar::Instance()->Register(
+      "ping", boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(
+                  [&served](zelmarshal::Responder& responder) {
+                    ++served;
+                    responder.SendGeneralResult(Reply(Value()));
+                  }));
+  peer.Hang("hang");
+  const std::uint64_t beyond = std::uint64_t{1} << 32;
+  const struct {
+    const char* name;
+    std::function<std::string(std::int64_t pending)> bytes;
+  } cases[] = {
+      {"a reply under a pending id plus 2^32",
+       [&](std::int64_t pending) {
+         return Bytes({0x94, 0x01}) + UInt64Bytes(beyond + static_cast<std::uint64_t>(pending)) +
+                Bytes({0xc0, 0x81, 0xa5, 'v', 'a', 'l', 'u', 'e', 0xc0});
+       }},
+      {"a request under 2^32 plus 7",
+       [&](std::int64_t) {
+         return Bytes({0x94, 0x00}) + UInt64Bytes(beyond + 7) + Bytes({0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+      {"a request under -1",
+       [](std::int64_t) {
+         return Bytes({0x94, 0x00, 0xff, 0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+  };
+  int connections = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto victim = loopback.ClientOf(peer);
+    ASSERT_TRUE(peer.WaitForConnections(static_cast<std::size_t>(++connections)));
+    Latch closed;
+    victim->GetSession()->AddCloseHandler([&closed](boost::shared_ptr<zeltransport::Session>) {
+      closed.Open();
+      return zeltransport::TransportError(zeltransport::kTransportNoError);
+    });
+    auto pending = Outcome::Make();
+    const std::int64_t id = victim->SendRequest(Call("hang"), pending->Ok(), pending->Fail());
+    ASSERT_TRUE(peer.WaitForCalls("hang", static_cast<std::size_t>(connections)));
+    peer.SendRaw(c.bytes(id), connections - 1);
+    EXPECT_TRUE(closed.Wait());
+    EXPECT_TRUE(pending->Wait());
+    EXPECT_EQ(pending->oks, 0);
+    EXPECT_EQ(pending->fails, 1);
+    EXPECT_EQ(pending->code, -10001);
+    EXPECT_EQ(served, 0);
   }
   MessageRegistrar::Instance()->UnRegister("ping");
 }
