@@ -112,9 +112,9 @@ ORVELLA_API CoordinationResult GetBinaryDataOrRegisterNotification(const zelcore
 /// Registers `callback` for `identifier` and asks the broker for the block. The callback is
 /// registered before anything leaves the process. With a `send` function the call returns at once
 /// and `send` runs (on an RPC thread) once the broker has accepted the wait; whatever it throws is
-/// traced, and the wait stands. With an empty one the call blocks until the broker has answered. 0 when the wait was started, also when the broker
-/// connection is already lost (the callback then receives kCoordinationRemoteObjectGone);
-/// kCoordinationEmptyArgument for an empty callback.
+/// traced, and the wait stands. With an empty one the call blocks until the broker has answered.
+/// 0 when the wait was started, also when the broker connection is already lost (the callback then
+/// receives kCoordinationRemoteObjectGone); kCoordinationEmptyArgument for an empty callback.
 ///
 /// The callback later receives the block, the producer's error, kCoordinationFailed when the broker
 /// refused the wait, kCoordinationRemoteObjectGone when the connection is lost, or what

@@ -3,12 +3,14 @@
 #include <boost/function.hpp>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <type_traits>
 #include <utility>
 
 #include "zelcore/Serialization.h"
 #include "zelcore/Trace.h"
 #include "zelmarshal/RPCClient.h"
+#include "zelmarshal/ReadError.h"
 
 namespace orvella {
 
@@ -21,8 +23,10 @@ struct IgnoreReply {
 /// reads first, then acts.
 ///
 /// `read(reply)` reads everything the step needs and returns it (or nothing). It runs inside the RPC
-/// layer's conversion: a reader's error it throws means the reply cannot be read, and the request
-/// fails instead (its failure handler runs; a versioned request falls back to its plain form).
+/// layer's conversion: whatever it throws means the reply cannot be read, and the request fails
+/// instead (its failure handler runs; a versioned request falls back to its plain form). An
+/// exception of another kind than a reader's error is made one, so that no request whose reply
+/// could not be read goes unanswered.
 ///
 /// `then(result)` (or `then(result, id)`; `then()` or `then(id)` after a `read` that returns
 /// nothing) acts on what was read: it makes the objects, moves the step's state on and calls the
@@ -57,6 +61,19 @@ class ReplyStep {
     }
   }
 
+  template <typename Read>
+  static decltype(auto) ReadReply(const Read& read, const zelcore::serialization::Value& reply) {
+    try {
+      return read(reply);
+    } catch (const zelmarshal::ReadError&) {
+      throw;
+    } catch (const std::exception& error) {
+      throw zelmarshal::BadValueCast(std::string("the reply could not be read: ") + error.what());
+    } catch (...) {
+      throw zelmarshal::BadValueCast("the reply could not be read");
+    }
+  }
+
   template <typename Read, typename Then>
   static zelmarshal::OKHandlerFunction Make(Read read, Then then) {
     return [read = std::move(read), then = std::move(then)](const zelcore::serialization::Value& reply,
@@ -64,10 +81,10 @@ class ReplyStep {
       // Held by value: what `read` returns must not refer into the reply.
       using Result = std::decay_t<std::invoke_result_t<const Read&, const zelcore::serialization::Value&>>;
       if constexpr (std::is_void_v<Result>) {
-        read(reply);
+        ReadReply(read, reply);
         Act(then, id);
       } else {
-        Result result = read(reply);
+        Result result = ReadReply(read, reply);
         Act(then, id, std::move(result));
       }
     };
