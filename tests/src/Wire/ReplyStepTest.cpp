@@ -34,7 +34,7 @@ TEST(ReplyStepTest, EveryThrowEndsTheRequestOnce) {
        1},
       {"another exception in the read", [](const Value&) -> int { throw std::out_of_range("index"); }, noop,
        0, 1},
-      {"no exception at all in the read", [](const Value&) -> int { throw 5; }, noop, 0, 1},
+      {"a thrown int in the read", [](const Value&) -> int { throw 5; }, noop, 0, 1},
       {"a reader's error after the read", fine, [](int) { throw WireCastError("a number"); }, 1, 0},
       {"anything after the read", fine, [](int) { throw 5; }, 1, 0},
   };
