@@ -26,11 +26,24 @@ void ThreadPool::StartWorkerLocked() {
 void ThreadPool::Post(const Task& task, int /*priority*/) {
   const std::lock_guard lock(mutex_);
   PushLocked(task);
-  if (idle_ > 0) {
-    workQueued_.notify_one();
-  } else {
+  CallWorkerLocked();
+}
+
+bool ThreadPool::StarvingLocked() const { return idle_.empty() && static_cast<int>(queue_.size()) > called_; }
+
+void ThreadPool::CallWorkerLocked() {
+  // Workers already called take queued tasks first; only work beyond them calls another.
+  if (static_cast<int>(queue_.size()) <= called_) return;
+  if (idle_.empty()) {
     mayStarve_.notify_one();
+    return;
   }
+  Idler* const idler = idle_.back();
+  idle_.pop_back();
+  idler->called = true;
+  ++called_;
+  // Notified under the lock: once the lock is free the idler may leave and its condition go.
+  idler->woken.notify_one();
 }
 
 bool ThreadPool::IsCurrentThreadInExecutor() const { return RunsTaskOnCurrentThread(); }
@@ -43,25 +56,27 @@ void ThreadPool::WorkLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
-      ++idle_;
-      bool leave = false;
+      Idler idler;
+      idle_.push_back(&idler);
+      const auto isCalled = [&idler] { return idler.called; };
       if (threads_ > baseThreads_) {
-        leave = !workQueued_.wait_for(lock, kIdleBeforeLeaving, [this] { return !queue_.empty(); });
+        idler.woken.wait_for(lock, kIdleBeforeLeaving, isCalled);
       } else {
-        workQueued_.wait(lock, [this] { return !queue_.empty(); });
+        idler.woken.wait(lock, isCalled);
       }
-      --idle_;
-      if (leave) {
+      if (!idler.called) {  // idle for too long: nothing refers to the idler once it is removed
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &idler));
         --threads_;
         return;
       }
+      --called_;
       continue;
     }
     Frame frame;
     Task task;
     StartOldestLocked(frame, task);
-    // Posts made while workers were idle did not wake the supervisor; work left behind now must.
-    if (!queue_.empty() && idle_ == 0) mayStarve_.notify_one();
+    // Posts made while a called worker was on its way called nobody; work left behind now must.
+    CallWorkerLocked();
     lock.unlock();
     RunStarted(frame, task);
     lock.lock();
@@ -71,11 +86,11 @@ void ThreadPool::WorkLoop() {
 void ThreadPool::SuperviseLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    mayStarve_.wait(lock, [this] { return !queue_.empty() && idle_ == 0; });
+    mayStarve_.wait(lock, [this] { return StarvingLocked(); });
     const auto startedBefore = started_;
     // The full interval, whatever is posted meanwhile.
     mayStarve_.wait_for(lock, kStarvedAfter, [] { return false; });
-    if (!queue_.empty() && idle_ == 0 && started_ == startedBefore && threads_ < kMostThreads) {
+    if (StarvingLocked() && started_ == startedBefore && threads_ < kMostThreads) {
       try {
         StartWorkerLocked();
       } catch (const std::system_error&) {
