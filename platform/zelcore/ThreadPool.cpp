@@ -24,26 +24,27 @@ void ThreadPool::StartWorkerLocked() {
 }
 
 void ThreadPool::Post(const Task& task, int /*priority*/) {
-  const std::lock_guard lock(mutex_);
-  PushLocked(task);
-  CallWorkerLocked();
+  std::condition_variable* wake = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    PushLocked(task);
+    wake = CallWorkerLocked();
+  }
+  // After the lock: a worker woken while it is still held would only wait for it once more.
+  if (wake != nullptr) wake->notify_one();
 }
 
 bool ThreadPool::StarvingLocked() const { return idle_.empty() && static_cast<int>(queue_.size()) > called_; }
 
-void ThreadPool::CallWorkerLocked() {
+std::condition_variable* ThreadPool::CallWorkerLocked() {
   // Workers already called take queued tasks first; only work beyond them calls another.
-  if (static_cast<int>(queue_.size()) <= called_) return;
-  if (idle_.empty()) {
-    mayStarve_.notify_one();
-    return;
-  }
+  if (static_cast<int>(queue_.size()) <= called_) return nullptr;
+  if (idle_.empty()) return &mayStarve_;
   Idler* const idler = idle_.back();
   idle_.pop_back();
   idler->called = true;
   ++called_;
-  // Notified under the lock: once the lock is free the idler may leave and its condition go.
-  idler->woken.notify_one();
+  return &idler->woken;
 }
 
 bool ThreadPool::IsCurrentThreadInExecutor() const { return RunsTaskOnCurrentThread(); }
@@ -54,18 +55,20 @@ void ThreadPool::Flush() { WaitForEarlierTasks(true); }
 
 void ThreadPool::WorkLoop() {
   std::unique_lock lock(mutex_);
+  Idler* idler = TakeIdlerLocked();
   for (;;) {
     if (queue_.empty()) {
-      Idler idler;
-      idle_.push_back(&idler);
-      const auto isCalled = [&idler] { return idler.called; };
+      idler->called = false;
+      idle_.push_back(idler);
+      const auto isCalled = [idler] { return idler->called; };
       if (threads_ > baseThreads_) {
-        idler.woken.wait_for(lock, kIdleBeforeLeaving, isCalled);
+        idler->woken.wait_for(lock, kIdleBeforeLeaving, isCalled);
       } else {
-        idler.woken.wait(lock, isCalled);
+        idler->woken.wait(lock, isCalled);
       }
-      if (!idler.called) {  // idle for too long: nothing refers to the idler once it is removed
-        idle_.erase(std::find(idle_.begin(), idle_.end(), &idler));
+      if (!idler->called) {  // idle for too long
+        idle_.erase(std::find(idle_.begin(), idle_.end(), idler));
+        spareIdlers_.push_back(idler);
         --threads_;
         return;
       }
@@ -76,11 +79,19 @@ void ThreadPool::WorkLoop() {
     Task task;
     StartOldestLocked(frame, task);
     // Posts made while a called worker was on its way called nobody; work left behind now must.
-    CallWorkerLocked();
+    std::condition_variable* const wake = CallWorkerLocked();
     lock.unlock();
+    if (wake != nullptr) wake->notify_one();
     RunStarted(frame, task);
     lock.lock();
   }
+}
+
+ThreadPool::Idler* ThreadPool::TakeIdlerLocked() {
+  if (spareIdlers_.empty()) return new Idler;  // never deleted, see spareIdlers_
+  Idler* const idler = spareIdlers_.back();
+  spareIdlers_.pop_back();
+  return idler;
 }
 
 void ThreadPool::SuperviseLoop() {

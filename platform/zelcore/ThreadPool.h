@@ -36,18 +36,21 @@ class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
   ThreadPool();
   ~ThreadPool() override = default;
 
-  /// A worker waiting for work, on its own stack while it waits.
+  /// How a post calls an idle worker. Each worker has one; it outlives the worker, so that a post
+  /// may notify it after letting go of the lock.
   struct Idler {
     std::condition_variable woken;
     bool called = false;  // a post chose it; guarded by ExecutorCore's mutex
   };
 
   void StartWorkerLocked();
-  /// Calls an idle worker for queued work that no called worker will take, or, with none idle,
-  /// the supervisor.
-  void CallWorkerLocked();
+  /// Chooses whom to notify once the lock is released, for queued work that no called worker will
+  /// take: the idle worker that went idle last, or, with none idle, the supervisor. Null when
+  /// nobody needs to be.
+  std::condition_variable* CallWorkerLocked();
   /// Work waits that no worker will take.
   bool StarvingLocked() const;
+  Idler* TakeIdlerLocked();
   void WorkLoop();
   void SuperviseLoop();
 
@@ -58,6 +61,8 @@ class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
   std::vector<Idler*> idle_;
   /// Workers called by a post that have not yet taken a task.
   int called_ = 0;
+  /// The idlers of workers that left, for the next ones; never deleted, as the pool itself.
+  std::vector<Idler*> spareIdlers_;
   std::condition_variable mayStarve_;
 };
 
