@@ -24,13 +24,27 @@ void ThreadPool::StartWorkerLocked() {
 }
 
 void ThreadPool::Post(const Task& task, int /*priority*/) {
-  const std::lock_guard lock(mutex_);
-  PushLocked(task);
-  if (idle_ > 0) {
-    workQueued_.notify_one();
-  } else {
-    mayStarve_.notify_one();
+  std::condition_variable* wake = nullptr;
+  {
+    const std::lock_guard lock(mutex_);
+    PushLocked(task);
+    wake = CallWorkerLocked();
   }
+  // After the lock: a worker woken while it is still held would only wait for it once more.
+  if (wake != nullptr) wake->notify_one();
+}
+
+bool ThreadPool::StarvingLocked() const { return idle_.empty() && static_cast<int>(queue_.size()) > called_; }
+
+std::condition_variable* ThreadPool::CallWorkerLocked() {
+  // Workers already called take queued tasks first; only work beyond them calls another.
+  if (static_cast<int>(queue_.size()) <= called_) return nullptr;
+  if (idle_.empty()) return &mayStarve_;
+  Idler* const idler = idle_.back();
+  idle_.pop_back();
+  idler->called = true;
+  ++called_;
+  return &idler->woken;
 }
 
 bool ThreadPool::IsCurrentThreadInExecutor() const { return RunsTaskOnCurrentThread(); }
@@ -41,41 +55,53 @@ void ThreadPool::Flush() { WaitForEarlierTasks(true); }
 
 void ThreadPool::WorkLoop() {
   std::unique_lock lock(mutex_);
+  Idler* idler = TakeIdlerLocked();
   for (;;) {
     if (queue_.empty()) {
-      ++idle_;
-      bool leave = false;
+      idler->called = false;
+      idle_.push_back(idler);
+      const auto isCalled = [idler] { return idler->called; };
       if (threads_ > baseThreads_) {
-        leave = !workQueued_.wait_for(lock, kIdleBeforeLeaving, [this] { return !queue_.empty(); });
+        idler->woken.wait_for(lock, kIdleBeforeLeaving, isCalled);
       } else {
-        workQueued_.wait(lock, [this] { return !queue_.empty(); });
+        idler->woken.wait(lock, isCalled);
       }
-      --idle_;
-      if (leave) {
+      if (!idler->called) {  // idle for too long
+        idle_.erase(std::find(idle_.begin(), idle_.end(), idler));
+        spareIdlers_.push_back(idler);
         --threads_;
         return;
       }
+      --called_;
       continue;
     }
     Frame frame;
     Task task;
     StartOldestLocked(frame, task);
-    // Posts made while workers were idle did not wake the supervisor; work left behind now must.
-    if (!queue_.empty() && idle_ == 0) mayStarve_.notify_one();
+    // Posts made while a called worker was on its way called nobody; work left behind now must.
+    std::condition_variable* const wake = CallWorkerLocked();
     lock.unlock();
+    if (wake != nullptr) wake->notify_one();
     RunStarted(frame, task);
     lock.lock();
   }
 }
 
+ThreadPool::Idler* ThreadPool::TakeIdlerLocked() {
+  if (spareIdlers_.empty()) return new Idler;  // never deleted, see spareIdlers_
+  Idler* const idler = spareIdlers_.back();
+  spareIdlers_.pop_back();
+  return idler;
+}
+
 void ThreadPool::SuperviseLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    mayStarve_.wait(lock, [this] { return !queue_.empty() && idle_ == 0; });
+    mayStarve_.wait(lock, [this] { return StarvingLocked(); });
     const auto startedBefore = started_;
     // The full interval, whatever is posted meanwhile.
     mayStarve_.wait_for(lock, kStarvedAfter, [] { return false; });
-    if (!queue_.empty() && idle_ == 0 && started_ == startedBefore && threads_ < kMostThreads) {
+    if (StarvingLocked() && started_ == startedBefore && threads_ < kMostThreads) {
       try {
         StartWorkerLocked();
       } catch (const std::system_error&) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <vector>
 
 #include "zelcore/AsyncThreadedExecutor.h"
 #include "zelcore/ExecutorCore.h"
@@ -14,6 +15,9 @@ namespace zelcore::threads {
 /// neither joins a blocked worker nor pulls the queue from under a running one. One supervising
 /// thread adds a worker when work has waited with no worker free and no task started for
 /// `kStarvedAfter`; a worker above the base count leaves after `kIdleBeforeLeaving` without work.
+///
+/// A post wakes the worker that went idle last: its CPU and caches are the warmest, and the others
+/// sleep on undisturbed, so that the extra ones really go idle and leave.
 class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
  public:
   static constexpr std::chrono::milliseconds kStarvedAfter{50};
@@ -32,15 +36,33 @@ class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
   ThreadPool();
   ~ThreadPool() override = default;
 
+  /// How a post calls an idle worker. Each worker has one; it outlives the worker, so that a post
+  /// may notify it after letting go of the lock.
+  struct Idler {
+    std::condition_variable woken;
+    bool called = false;  // a post chose it; guarded by ExecutorCore's mutex
+  };
+
   void StartWorkerLocked();
+  /// Chooses whom to notify once the lock is released, for queued work that no called worker will
+  /// take: the idle worker that went idle last, or, with none idle, the supervisor. Null when
+  /// nobody needs to be.
+  std::condition_variable* CallWorkerLocked();
+  /// Work waits that no worker will take.
+  bool StarvingLocked() const;
+  Idler* TakeIdlerLocked();
   void WorkLoop();
   void SuperviseLoop();
 
   /// Guarded by ExecutorCore's mutex, as the queue.
   int baseThreads_;
   int threads_ = 0;
-  int idle_ = 0;
-  std::condition_variable workQueued_;
+  /// The idle workers not yet called, the one that went idle last at the back.
+  std::vector<Idler*> idle_;
+  /// Workers called by a post that have not yet taken a task.
+  int called_ = 0;
+  /// The idlers of workers that left, for the next ones; never deleted, as the pool itself.
+  std::vector<Idler*> spareIdlers_;
   std::condition_variable mayStarve_;
 };
 

@@ -15,6 +15,8 @@ Session::Session(boost::shared_ptr<SessionCore> core, boost::weak_ptr<Transporte
 
 Session::~Session() { mCore->Release(); }
 
+void Session::SetReadersLookAhead(bool lookAhead) { SessionCore::SetReadersLookAhead(lookAhead); }
+
 boost::shared_ptr<Session> Session::Adopt(int fd, const boost::weak_ptr<Transporter>& transporter) {
   // The reader blocks in recv; writes ask for non-blocking behaviour per call.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

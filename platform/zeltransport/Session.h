@@ -68,6 +68,12 @@ class ZEL_API Session : public boost::enable_shared_from_this<Session> {
   /// The transport that opened or accepted the session; empty once that transport is gone.
   boost::shared_ptr<Transporter> GetTransporter() const;
 
+  /// Whether the readers of this process's sessions look for input for a moment before they sleep
+  /// while their peer is in conversation (the default), so that a quick answer wakes nobody. A
+  /// process that serves many peers and answers each at once, like a broker, turns it off: it
+  /// then spends nothing between messages. Affects the readers' next waits; any thread, any time.
+  static void SetReadersLookAhead(bool lookAhead);
+
   /// Wraps a connected socket and starts its reader thread (internal to the platform library).
   static boost::shared_ptr<Session> Adopt(int fd, const boost::weak_ptr<Transporter>& transporter);
 

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <cerrno>
 #include <chrono>
@@ -37,8 +38,12 @@ constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 10
 // nothing. It looks with poll, which unlike recv does not take the socket's lock and so never
 // holds up, or waits for, a thread sending on the session meanwhile. `conversing` is updated for
 // the next call. Returns what recv returns.
+// Whether readers look ahead at all; see Session::SetReadersLookAhead.
+std::atomic<bool> gReadersLookAhead{true};
+
 ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
   using zelcore::threads::kPollBeforeSleeping;
+  if (!gReadersLookAhead.load(std::memory_order_relaxed)) return ::recv(fd, buffer, size, 0);
   const auto start = std::chrono::steady_clock::now();
   const bool arrived = conversing && zelcore::threads::PollFor(kPollBeforeSleeping, [fd] {
                          pollfd input{fd, POLLIN, 0};
@@ -73,6 +78,10 @@ TransportError RunCloseHandler(const Session::CloseHandler& handler,
 }  // namespace
 
 thread_local const SessionCore* SessionCore::sReading = nullptr;
+
+void SessionCore::SetReadersLookAhead(bool lookAhead) {
+  gReadersLookAhead.store(lookAhead, std::memory_order_relaxed);
+}
 
 SessionCore::SessionCore(int fd) : mFd(fd), mReceiver(MakeReceiver()) {}
 

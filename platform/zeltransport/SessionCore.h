@@ -33,6 +33,8 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   /// The last owner let go: flush, then shut the connection down; no close handler runs.
   void Release();
 
+  static void SetReadersLookAhead(bool lookAhead);
+
   boost::shared_ptr<SessionReceiver> Receiver() const { return mReceiver; }
   bool IsReaderThread() const { return sReading == this; }
 

@@ -217,6 +217,22 @@ TEST_F(TwoProcessTest, AConsumerReadsWhatAProducerPublishedAndTheBrokerTakesItBa
   EXPECT_TRUE(WaitUntil([] { return BrokerBlocks() == 0; }, 10s));
 }
 
+// A broker that lives long keeps no record of every error ever published: the latest 4096 only.
+TEST_F(TwoProcessTest, TheBrokerAnswersLateAsksForTheLatestGenerationErrorsOnly) {
+  ASSERT_TRUE(InitializeClient());
+  std::vector<Guid> failures;
+  for (int i = 0; i < 4097; ++i) {
+    failures.push_back(Guid::CreateUnique());
+    ASSERT_EQ(PutBinaryDataGenerationError(failures.back(), 7), 0);
+  }
+  IsBinaryDataCurrentlyWanted(Guid());  // everything sent before has reached the broker
+  boost::shared_ptr<BinaryReference> none;
+  EXPECT_EQ(GetBinaryDataIfAvailable(failures[0], none), -1);  // forgotten: not available
+  EXPECT_EQ(GetBinaryDataIfAvailable(failures[1], none), 7);
+  EXPECT_EQ(GetBinaryDataIfAvailable(failures.back(), none), 7);
+  UninitializeClient();
+}
+
 TEST_F(TwoProcessTest, TheBlocksOfAKilledClientAreTakenBack) {
   ASSERT_TRUE(InitializeClient());
   ASSERT_EQ(GetBinaryDataWithAsyncNotification(failed, deliveries.Callback(), {}), 0);

@@ -6,6 +6,7 @@
 
 #include "Broker.h"
 #include "BrokerHandlers.h"
+#include "zeltransport/Session.h"
 
 // The stand-in broker for tests and the demo: started with no arguments, it serves its namespace
 // ($ZEL_IPC_NAMESPACE) until its clients have gone. Never installed.
@@ -31,6 +32,9 @@ int main() {
   timing.grace = FromEnvironment("ORVELLAMANAGER_GRACE_MS", timing.grace);
   int status = 1;
   try {
+    // Every request is answered at once, on the reader that read it: a reader has nothing to
+    // look ahead for.
+    zeltransport::Session::SetReadersLookAhead(false);
     orvellamanager::RegisterBrokerHandlers();
     // Never destroyed: session threads may still call into it while the process ends.
     status = (new orvellamanager::Broker(timing))->Run();

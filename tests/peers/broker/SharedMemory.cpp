@@ -3,9 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +34,8 @@ using ClientKey = std::thread::id;
 constexpr char kArrived[] = "com.quenlor.processcoordination.BinaryDataArrived";
 constexpr char kAskBack[] = "com.quenlor.processcoordination.CancelPollForAvailableData";
 constexpr std::int64_t kNotAvailable = -1;
+// Generation errors kept for clients that ask after the error arrived; older ones are forgotten.
+constexpr std::size_t kKeptErrors = 4096;
 
 // ---- reading arguments ----
 
@@ -92,6 +96,7 @@ struct State {
   std::multimap<std::uint64_t, Block> freeBlocks;  // by size
   std::map<Guid, std::string> published;           // Guid -> block
   std::map<Guid, std::int64_t> errors;             // Guid -> generation error
+  std::deque<Guid> errorOrder;                     // the Guids of `errors`, oldest first
   std::map<Guid, std::set<ClientKey>> waiters;
   std::map<ClientKey, Client> clients;
   std::map<zeltransport::Session*, ClientKey> keys;
@@ -172,10 +177,23 @@ void ServeWaiters(State& state, const Guid& identifier) {
     Send(state, key, serialization::MakeValue(Array{Entry(identifier, reference)}));
 }
 
+void RecordError(State& state, const Guid& identifier, std::int64_t error) {
+  if (state.errors.insert_or_assign(identifier, error).second) state.errorOrder.push_back(identifier);
+  while (state.errors.size() > kKeptErrors) {
+    state.errors.erase(state.errorOrder.front());
+    state.errorOrder.pop_front();
+  }
+}
+
+void ForgetError(State& state, const Guid& identifier) {
+  if (state.errors.erase(identifier) == 0) return;
+  state.errorOrder.erase(std::find(state.errorOrder.begin(), state.errorOrder.end(), identifier));
+}
+
 void Publish(State& state, const Guid& identifier, const std::string& name) {
   state.published[identifier] = name;
   state.blocks.at(name).published.insert(identifier);
-  state.errors.erase(identifier);
+  ForgetError(state, identifier);
   ServeWaiters(state, identifier);
 }
 
@@ -296,7 +314,7 @@ void OnPublishBinaryDataGenerationError2(zelmarshal::Responder&, const Value& ar
   State& state = S();
   std::lock_guard<std::mutex> guard(state.mutex);
   if (state.published.count(identifier) != 0) return;  // the block is there already
-  state.errors[identifier] = error;
+  RecordError(state, identifier, error);
   ServeWaiters(state, identifier);
 }
 

@@ -13,7 +13,8 @@
 ///   publication takes the client's hold over), CreateBinaryDataAlias2 by a further Guid.
 /// - GetBinaryDataIfAvailable hands a published block out at once; GetBinaryDataWhenAvailable
 ///   registers the client as a waiter, and each waiter gets one BinaryDataArrived when the block,
-///   an alias of it or a generation error for its Guid arrives.
+///   an alias of it or a generation error for its Guid arrives. The latest 4096 generation errors
+///   are kept for clients that ask after they arrived; older ones are forgotten.
 /// - DropReferenceToBinaryData2 ends the client's hold. A drop that crosses a hand-out (sent before
 ///   the client saw the block again) is told apart by its identifiers: each hand-out is counted
 ///   under the Guid it was made for, and a drop takes one of each Guid it names.

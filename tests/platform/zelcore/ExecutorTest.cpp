@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -285,6 +286,27 @@ TEST(ThreadPoolTest, FlushFromEveryThreadOfThePoolAtOnceReturns) {
     ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << viaSubExecutor;
     EXPECT_EQ(posted, threads) << viaSubExecutor;
   }
+}
+
+// Tasks that come one at a time go to the worker that went idle last, not around the pool.
+TEST(ThreadPoolTest, TasksThatComeOneAtATimeStayOnTheSameFewThreads) {
+  if (PoolThreads() < 3) GTEST_SKIP() << "two workers run every task anyway";
+  const ExecutorPtr pool = CreateCPUBoundExecutor();
+  constexpr int kTasks = 100;
+  std::map<std::thread::id, int> ran;
+  for (int i = 0; i < kTasks; ++i) {
+    std::promise<std::thread::id> where;
+    pool->Post([&where] { where.set_value(std::this_thread::get_id()); });
+    auto ranOn = where.get_future();
+    ASSERT_EQ(ranOn.wait_for(std::chrono::milliseconds(kDeadlineMs)), std::future_status::ready);
+    ++ran[ranOn.get()];
+  }
+  std::vector<int> counts;
+  for (const auto& [thread, count] : ran) counts.push_back(count);
+  std::sort(counts.rbegin(), counts.rend());
+  // The worker that ran a task may not be idle yet when the next one comes, so two may share.
+  const int busiestTwo = counts[0] + (counts.size() > 1 ? counts[1] : 0);
+  EXPECT_GE(busiestTwo, kTasks * 3 / 4) << ran.size() << " threads ran the tasks";
 }
 
 // A task that waits for another in a way of its own, marked by ScopedTaskWait, is not waited for
