@@ -32,15 +32,15 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // descriptor do not stay forever.
 constexpr std::int64_t kLingerAfterRelease = std::int64_t{10} * 1000 * 1000 * 1000;
 
+// Whether readers look ahead at all; see Session::SetReadersLookAhead.
+std::atomic<bool> gReadersLookAhead{true};
+
 // Reads what has arrived, waiting for it. A reader whose last wait was short (`conversing`: the
 // peer is in conversation) looks for input for a moment first, so that a quick answer wakes
 // nobody; after a longer wait it sleeps at once, so a session whose peer is slow or silent costs
 // nothing. It looks with poll, which unlike recv does not take the socket's lock and so never
 // holds up, or waits for, a thread sending on the session meanwhile. `conversing` is updated for
 // the next call. Returns what recv returns.
-// Whether readers look ahead at all; see Session::SetReadersLookAhead.
-std::atomic<bool> gReadersLookAhead{true};
-
 ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
   using zelcore::threads::kPollBeforeSleeping;
   if (!gReadersLookAhead.load(std::memory_order_relaxed)) return ::recv(fd, buffer, size, 0);
