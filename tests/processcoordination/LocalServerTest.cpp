@@ -130,10 +130,11 @@ TEST_F(BlockExchangeTest, ASendThatThrowsLeavesTheAcceptedWaitStanding) {
   const std::string name = MakeBlock(64);
   const Guid frame = Guid::CreateUnique();
   std::atomic<int> sends{0};
-  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [&] {
-              ++sends;
-              throw zelmarshal::BadValueCast("the host's own read");
-            }),
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(),
+                                               [&] {
+                                                 ++sends;
+                                                 throw zelmarshal::BadValueCast("the host's own read");
+                                               }),
             0);
   ASSERT_TRUE(WaitUntil([&] { return sends.load() == 1; }));
   broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, name, 64))})}));
