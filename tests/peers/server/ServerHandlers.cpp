@@ -14,13 +14,10 @@
 #include "Wire/BasicConverters.h"
 #include "Wire/SourceInfoConverters.h"
 #include "processcoordination/MappedAudioData.h"
-#include "processcoordination/MappedFileCache.h"
 #include "processcoordination/ProcessCoordination.h"
-#include "zelcore/MemoryMappedFile.h"
 #include "zelcore/StringConversions.h"
 #include "zelmarshal/ErrorCode.h"
 #include "zelmarshal/MessageRegistrar.h"
-#include "zelmarshal/RPCClient.h"
 
 namespace standin {
 
@@ -103,98 +100,28 @@ std::int64_t SampleAt(const Time& time) {
 
 bool gNumberOnly = false;  // written once, before the handlers are registered
 
-// The broker client through which frames are allocated and published.
-std::mutex gBrokerMutex;  // guards gBroker
-boost::shared_ptr<zelmarshal::RPCClient> gBroker;
-
-boost::shared_ptr<zelmarshal::RPCClient> Broker() {
-  std::lock_guard<std::mutex> lock(gBrokerMutex);
-  return gBroker;
-}
-
-constexpr char kAllocate[] = "com.quenlor.processcoordination.AllocateBinaryData";
-constexpr char kPublish[] = "com.quenlor.processcoordination.PublishBinaryData2";
-
-struct FrameOrder {
-  Guid frameId;
-  std::uint32_t number = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t tag = 0;
-  std::uint64_t size = 0;
-};
-
-void RefuseFrame(zelmarshal::Responder& responder, const Guid& frameId,
-                 processcoordination::CoordinationResult result) {
-  processcoordination::PutBinaryDataGenerationError(frameId, result);
-  responder.SendError(kRefused, u"No shared memory for the frame");
-}
-
-// Draws the frame into the block `name`, publishes it under the frame's Guid, handing the block
-// over to the broker, and answers the render request.
-void DrawPublishAndAnswer(zelmarshal::RPCClient& broker, const FrameOrder& order, const std::string& name,
-                          zelmarshal::Responder& responder) {
-  zelcore::MemoryMappedFile* mapping = processcoordination::GetCachedMemoryMappedFile(name, order.size, true);
-  if (mapping == nullptr) {
-    RefuseFrame(responder, order.frameId, processcoordination::kCoordinationFailed);
-    return;
-  }
-  void* bytes = mapping->GetAddress();
-  if (gNumberOnly) {
-    std::memcpy(bytes, &order.number, sizeof order.number);
-  } else {
-    DrawFrame(static_cast<std::uint8_t*>(bytes), order.width, order.height,
-              FrameStamp{order.number, order.tag});
-  }
-  processcoordination::ReturnCachedMemoryMappedFile(name, mapping);
-  const Value arguments = serialization::MakeArray();
-  serialization::AppendToArray(arguments, orvella::UTF8StringToAny(name));
-  serialization::AppendToArray(arguments, orvella::UTF8StringToAny(order.frameId.AsUTF8String()));
-  serialization::AppendToArray(arguments, orvella::BoolToAny(true));
-  broker.SendNotification(serialization::BuildCall(kPublish, arguments));
-  Answer(responder, Value());
-}
-
-// Publishes the frame of `item` at `time` under `frameId` and then answers `responder`; what went
-// wrong is published instead. Returns at once: the rest runs where the broker's answer to the
-// allocation arrives, so no thread waits for the broker and none is woken to carry on.
-void RenderFrame(const zelmarshal::Responder& responder, const Item& item, const Guid& frameId,
-                 const Time& time, std::uint32_t tag) {
+// Publishes the frame of `item` at `time` under `frameId`; what went wrong is published instead.
+void PublishFrame(const Item& item, const Guid& frameId, const Time& time, std::uint32_t tag) {
   if (item.width == 0) throw Refusal{u"The source has no video"};
-  const boost::shared_ptr<zelmarshal::RPCClient> broker = Broker();
-  if (!broker) throw Refusal{u"No shared memory for the frame"};
-  FrameOrder order;
-  order.frameId = frameId;
-  order.number = static_cast<std::uint32_t>(FrameAt(time.numerator(), time.denominator()));
-  order.width = item.width;
-  order.height = item.height;
-  order.tag = tag;
-  order.size = static_cast<std::uint64_t>(item.width) * static_cast<std::uint64_t>(item.height) * 4U;
-  const Value arguments = serialization::MakeArray();
-  serialization::AppendToArray(arguments, orvella::UInt64ToAny(order.size));
-  // The client is held weakly: the request it sends keeps the session alive, not the client.
-  const boost::weak_ptr<zelmarshal::RPCClient> weakBroker = broker;
-  broker->SendRequest(
-      serialization::BuildCall(kAllocate, arguments),
-      [weakBroker, order, responder](const Value& reply, std::int64_t) {
-        zelmarshal::Responder answer = responder;
-        const Value block = serialization::GetVariantInObject(reply, "value");
-        const auto result = orvella::PropertyGetterOf<std::int32_t>{}(block, "result");
-        const std::string name = orvella::GetUTF8StringProperty(block, "filename");
-        const boost::shared_ptr<zelmarshal::RPCClient> client = weakBroker.lock();
-        if (result != processcoordination::kCoordinationSuccess || name.empty() || !client) {
-          RefuseFrame(answer, order.frameId,
-                      result != processcoordination::kCoordinationSuccess
-                          ? static_cast<processcoordination::CoordinationResult>(result)
-                          : processcoordination::kCoordinationFailed);
-          return;
-        }
-        DrawPublishAndAnswer(*client, order, name, answer);
-      },
-      [frameId, responder](std::int32_t, const UTF16String&, std::int64_t) {
-        zelmarshal::Responder answer = responder;
-        RefuseFrame(answer, frameId, processcoordination::kCoordinationRemoteObjectGone);
-      });
+  const std::int64_t frame = FrameAt(time.numerator(), time.denominator());
+  const auto size = static_cast<std::uint64_t>(item.width) * static_cast<std::uint64_t>(item.height) * 4U;
+  boost::shared_ptr<processcoordination::WritableBinaryReference> block;
+  const processcoordination::CoordinationResult result =
+      processcoordination::GetWritableBinaryData(size, block);
+  if (result != processcoordination::kCoordinationSuccess) {
+    processcoordination::PutBinaryDataGenerationError(frameId, result);
+    throw Refusal{u"No shared memory for the frame"};
+  }
+  void* bytes = block->MapIntoCurrentProcess();
+  if (gNumberOnly) {
+    const auto number = static_cast<std::uint32_t>(frame);
+    std::memcpy(bytes, &number, sizeof number);
+  } else {
+    DrawFrame(static_cast<std::uint8_t*>(bytes), item.width, item.height,
+              FrameStamp{static_cast<std::uint32_t>(frame), tag});
+  }
+  block->UnmapFromCurrentProcess(bytes);
+  processcoordination::PutCompletedBinaryData(frameId, block, true);
 }
 
 void PublishAudio(const Guid& requestId, std::int64_t first, std::uint32_t samples) {
@@ -289,8 +216,9 @@ void OnCreateVideoRenderingSession(zelmarshal::Responder& responder, const Value
 // [file, item, frame, time, options]
 void OnRenderVideo(zelmarshal::Responder& responder, const Value& arguments) {
   const Item item = ClipOrRefuse(orvella::AnyToGuid(Argument(arguments, 1)));
-  RenderFrame(responder, item, orvella::AnyToGuid(Argument(arguments, 2)),
-              orvella::AnyToRational(Argument(arguments, 3)), 0);
+  PublishFrame(item, orvella::AnyToGuid(Argument(arguments, 2)),
+               orvella::AnyToRational(Argument(arguments, 3)), 0);
+  Answer(responder, Value());
 }
 
 // [file, item, frame, time, session]
@@ -305,8 +233,9 @@ void OnRenderSessionVideo(zelmarshal::Responder& responder, const Value& argumen
       tag = found->second.tag;
     }
   }
-  RenderFrame(responder, ClipOrRefuse(itemId), orvella::AnyToGuid(Argument(arguments, 2)),
-              orvella::AnyToRational(Argument(arguments, 3)), tag);
+  PublishFrame(ClipOrRefuse(itemId), orvella::AnyToGuid(Argument(arguments, 2)),
+               orvella::AnyToRational(Argument(arguments, 3)), tag);
+  Answer(responder, Value());
 }
 
 void OnDisposeVideoRenderingSession(zelmarshal::Responder&, const Value& arguments) {
@@ -471,11 +400,6 @@ constexpr Entry kHandlers[] = {
 };
 
 }  // namespace
-
-void RenderThrough(const boost::shared_ptr<zelmarshal::RPCClient>& broker) {
-  std::lock_guard<std::mutex> lock(gBrokerMutex);
-  gBroker = broker;
-}
 
 void RegisterServerHandlers(const std::string& serverName, bool numberOnly) {
   gServerName = serverName;

@@ -1,11 +1,6 @@
 #pragma once
 
-#include <boost/shared_ptr.hpp>
 #include <string>
-
-namespace zelmarshal {
-class RPCClient;
-}
 
 /// The application protocol that the stand-in video-editing application answers: the connect
 /// handshake, the project, container and source requests on DemoProject, and video and audio
@@ -31,9 +26,5 @@ namespace standin {
 
 /// Registers every handler in the process's registry; the handshake answers with `serverName`.
 void RegisterServerHandlers(const std::string& serverName, bool numberOnly = false);
-
-/// Frames are allocated and published through `broker`, the process's broker client; until it is
-/// set, video render requests are refused.
-void RenderThrough(const boost::shared_ptr<zelmarshal::RPCClient>& broker);
 
 }  // namespace standin

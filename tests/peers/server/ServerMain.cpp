@@ -33,9 +33,8 @@ int Serve(const std::string& serverName) {
     std::cerr << "VdrHeadless: no broker" << std::endl;
     return 1;
   }
-  const auto broker = orvella::LaunchOrvellaManagerRPC();
-  standin::RenderThrough(broker);
   const auto listener = orvella::GetSharedRPCServer();  // serves the registry
+  const auto broker = orvella::LaunchOrvellaManagerRPC();
   broker->GetSession()->AddCloseHandler([](boost::shared_ptr<zeltransport::Session>) {
     gBrokerGone = true;
     return zeltransport::TransportError(zeltransport::kTransportNoError);
