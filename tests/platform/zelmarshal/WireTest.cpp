@@ -28,6 +28,14 @@ class Echo : public zelmarshal::RequestHandler {
   }
 };
 
+// "echo" is served while the object lives, however its test ends.
+struct EchoServed {
+  EchoServed() { zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>()); }
+  ~EchoServed() { zelmarshal::MessageRegistrar::Instance()->UnRegister("echo"); }
+  EchoServed(const EchoServed&) = delete;
+  EchoServed& operator=(const EchoServed&) = delete;
+};
+
 TEST(WireTest, WritesRequestsAndNotificationsInTheStandardForm) {
   ScriptedPeer peer;
   Loopback loopback;
@@ -52,7 +60,7 @@ TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
   ScriptedPeer peer;
   Loopback loopback;
   auto client = loopback.ClientOf(peer);
-  zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>());
+  const EchoServed echo;
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 5, "echo", [int8 5]] and [0, 6, "nothing", []], written by hand.
   peer.SendRaw(Bytes({0x94, 0x00, 0x05, 0xa4, 'e', 'c', 'h', 'o', 0x91, 0xd0, 0x05}));
@@ -62,14 +70,13 @@ TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
   const std::string received = peer.ReceivedBytes();
   EXPECT_EQ(received.substr(0, reply.size()), reply);
   EXPECT_EQ(received.substr(reply.size(), error.size()), error);
-  zelmarshal::MessageRegistrar::Instance()->UnRegister("echo");
 }
 
 TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
   ScriptedPeer peer;
   Loopback loopback;
   auto client = loopback.ClientOf(peer);
-  zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>());
+  const EchoServed echo;
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 9, "echo", [{"k": 1, "k": {"x": 2}, "j": 3}]], written by hand: no model value repeats a key.
   peer.SendRaw(Bytes({0x94, 0x00, 0x09, 0xa4, 'e',  'c',  'h', 'o',  0x91, 0x83, 0xa1,
@@ -78,12 +85,11 @@ TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
   const std::string reply = Bytes(
       {0x94, 0x01, 0x09, 0xc0, 0x81, 0xa5, 'v', 'a', 'l', 'u', 'e', 0x82, 0xa1, 'j', 0x03, 0xa1, 'k', 0x01});
   EXPECT_EQ(peer.ReceivedBytes().substr(0, reply.size()), reply);
-  zelmarshal::MessageRegistrar::Instance()->UnRegister("echo");
 }
 
 TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
   Loopback loopback;
-  zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>());
+  const EchoServed echo;
   auto client = loopback.Client();
   const Value values[] = {Int(5),
                           Int(-5),
@@ -115,7 +121,6 @@ TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
     EXPECT_TRUE(SameValue(reply.at("value"), value))
         << zelcore::serialization::GetJSONString(value, false).size();
   }
-  zelmarshal::MessageRegistrar::Instance()->UnRegister("echo");
 }
 
 }  // namespace
