@@ -8,6 +8,7 @@
 
 #include "zelcore/DebugDatabase.h"
 #include "zelcore/HighPrecisionTime.h"
+#include "zelmarshal/MessageRegistrar.h"
 
 // ctest gives each test a process of its own, but a test program run whole runs all its tests in
 // one. A test that changes a setting of the whole process does it through one of these guards,
@@ -88,6 +89,25 @@ class ScopedEnvironment {
 
   const std::string mName;
   const std::optional<std::string> mFound;
+};
+
+/// Serves `method` with `handler` in the process's message registrar while the guard lives; without
+/// a handler it only takes over a registration that the test makes through the code under test.
+/// Either way nothing serves `method` once the guard is gone, so a handler that refers to the test's
+/// frame cannot outlive it.
+class ScopedHandler {
+ public:
+  explicit ScopedHandler(std::string method,
+                         const boost::shared_ptr<zelmarshal::MessageHandler>& handler = {})
+      : mMethod(std::move(method)) {
+    if (handler) zelmarshal::MessageRegistrar::Instance()->Register(mMethod, handler);
+  }
+  ~ScopedHandler() { zelmarshal::MessageRegistrar::Instance()->UnRegister(mMethod); }
+  ScopedHandler(const ScopedHandler&) = delete;
+  ScopedHandler& operator=(const ScopedHandler&) = delete;
+
+ private:
+  const std::string mMethod;
 };
 
 }  // namespace orvella::testsupport

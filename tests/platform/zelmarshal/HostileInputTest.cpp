@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "RpcTestSupport.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/TraceCapture.h"
 #include "zelmarshal/FunctionNotificationHandler.h"
 #include "zelmarshal/FunctionRequestHandler.h"
@@ -39,7 +40,7 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
   zelcore::debug::TraceCapture trace;
   ScriptedPeer peer;
   Loopback loopback;
-  MessageRegistrar::Instance()->Register(
+  const ScopedHandler pingHandler(
       "ping", boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(
                   [](zelmarshal::Responder& responder) { responder.SendGeneralResult(Reply(Value())); }));
   peer.Hang("hang");
@@ -107,7 +108,6 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
     ASSERT_TRUE(answered->Wait());
     EXPECT_EQ(answered->oks, 1);
   }
-  MessageRegistrar::Instance()->UnRegister("ping");
 }
 
 /// A uint 64 on the wire: 0xcf and eight bytes, most significant first.
@@ -122,7 +122,7 @@ TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
   ScriptedPeer peer;
   Loopback loopback;
   std::atomic<int> served{0};
-  MessageRegistrar::Instance()->Register(
+  const ScopedHandler pingHandler(
       "ping", boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(
                   [&served](zelmarshal::Responder& responder) {
                     ++served;
@@ -169,7 +169,6 @@ TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
     EXPECT_EQ(pending->code, -10001);
     EXPECT_EQ(served, 0);
   }
-  MessageRegistrar::Instance()->UnRegister("ping");
 }
 
 TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
@@ -177,7 +176,7 @@ TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
   Loopback loopback;
   auto client = loopback.ClientOf(peer);
   Latch arrived;
-  MessageRegistrar::Instance()->Register(
+  const ScopedHandler deepHandler(
       "deep", boost::make_shared<zelmarshal::FunctionNotificationHandler<void(const Value&)>>(
                   [&arrived](const Value&) { arrived.Open(); }));
   Value nested = List({});
@@ -186,7 +185,6 @@ TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
   peer.Notify("deep", List({nested}));  // message, arguments and 62 arrays: 64 levels
   EXPECT_TRUE(arrived.Wait());
   EXPECT_TRUE(client->GetSession()->IsOpen());
-  MessageRegistrar::Instance()->UnRegister("deep");
 }
 
 TEST(HostileInputTest, AMessageOfAMillionValuesIsStillAMessage) {
@@ -195,7 +193,7 @@ TEST(HostileInputTest, AMessageOfAMillionValuesIsStillAMessage) {
   auto client = loopback.ClientOf(peer);
   std::atomic<std::size_t> received{0};
   Latch arrived;
-  MessageRegistrar::Instance()->Register(
+  const ScopedHandler wideHandler(
       "wide",
       boost::make_shared<zelmarshal::FunctionNotificationHandler<void(const Value&)>>([&](const Value& nils) {
         received = boost::any_cast<const zelcore::serialization::Array&>(*nils).size();
@@ -208,7 +206,6 @@ TEST(HostileInputTest, AMessageOfAMillionValuesIsStillAMessage) {
   EXPECT_TRUE(arrived.Wait(20s));
   EXPECT_EQ(received, nils);
   EXPECT_TRUE(client->GetSession()->IsOpen());
-  MessageRegistrar::Instance()->UnRegister("wide");
 }
 
 }  // namespace

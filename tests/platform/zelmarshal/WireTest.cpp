@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "RpcTestSupport.h"
+#include "support/ProcessSettings.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RequestHandler.h"
 
@@ -26,14 +27,6 @@ class Echo : public zelmarshal::RequestHandler {
   void HandleRequest(zelmarshal::Responder& responder, const Value& arguments) override {
     responder.SendGeneralResult(Reply(boost::any_cast<const Array&>(*arguments).at(0)));
   }
-};
-
-// "echo" is served while the object lives, however its test ends.
-struct EchoServed {
-  EchoServed() { zelmarshal::MessageRegistrar::Instance()->Register("echo", boost::make_shared<Echo>()); }
-  ~EchoServed() { zelmarshal::MessageRegistrar::Instance()->UnRegister("echo"); }
-  EchoServed(const EchoServed&) = delete;
-  EchoServed& operator=(const EchoServed&) = delete;
 };
 
 TEST(WireTest, WritesRequestsAndNotificationsInTheStandardForm) {
@@ -60,7 +53,7 @@ TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
   ScriptedPeer peer;
   Loopback loopback;
   auto client = loopback.ClientOf(peer);
-  const EchoServed echo;
+  const ScopedHandler echo("echo", boost::make_shared<Echo>());
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 5, "echo", [int8 5]] and [0, 6, "nothing", []], written by hand.
   peer.SendRaw(Bytes({0x94, 0x00, 0x05, 0xa4, 'e', 'c', 'h', 'o', 0x91, 0xd0, 0x05}));
@@ -76,7 +69,7 @@ TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
   ScriptedPeer peer;
   Loopback loopback;
   auto client = loopback.ClientOf(peer);
-  const EchoServed echo;
+  const ScopedHandler echo("echo", boost::make_shared<Echo>());
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 9, "echo", [{"k": 1, "k": {"x": 2}, "j": 3}]], written by hand: no model value repeats a key.
   peer.SendRaw(Bytes({0x94, 0x00, 0x09, 0xa4, 'e',  'c',  'h', 'o',  0x91, 0x83, 0xa1,
@@ -89,7 +82,7 @@ TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
 
 TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
   Loopback loopback;
-  const EchoServed echo;
+  const ScopedHandler echo("echo", boost::make_shared<Echo>());
   auto client = loopback.Client();
   const Value values[] = {Int(5),
                           Int(-5),

@@ -7,6 +7,7 @@
 #include "orvella/EncoderGroup.h"
 #include "orvella/EncoderOutputItem.h"
 #include "orvella/EncoderPreset.h"
+#include "support/ProcessSettings.h"
 #include "zelmarshal/FunctionNotificationHandler.h"
 #include "zelmarshal/MessageRegistrar.h"
 
@@ -214,7 +215,7 @@ TEST_F(EncoderServerTest, DeliversWhileCallbacksAreReplacedAndStopsOnceTheServer
   // A marker of the test's own, sent after the others on the same session, shows they were handled.
   // A delivery that ran during the reset held the server, which then went when it returned.
   Recorder<int> markers;
-  zelmarshal::MessageRegistrar::Instance()->Register(
+  const testsupport::ScopedHandler markerHandler(
       "encodertest.marker",
       boost::make_shared<zelmarshal::FunctionNotificationHandler<void()>>([&markers] { markers.Add(0); }));
   const Value marker = zelcore::serialization::BuildCall("encodertest.marker", List({}));
@@ -226,7 +227,6 @@ TEST_F(EncoderServerTest, DeliversWhileCallbacksAreReplacedAndStopsOnceTheServer
   peer->SendNotification(marker);
   ASSERT_TRUE(markers.WaitFor(2));
   EXPECT_EQ(delivered.load(), afterDestruction);
-  zelmarshal::MessageRegistrar::Instance()->UnRegister("encodertest.marker");
 }
 
 }  // namespace

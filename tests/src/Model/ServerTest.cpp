@@ -14,6 +14,7 @@
 #include "orvella/ServerReconnect.h"
 #include "orvella/SharedObjects.h"
 #include "src/Utils/BrokerPeer.h"
+#include "support/ProcessSettings.h"
 #include "zelcore/ClientConfiguration.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RPCClient.h"
@@ -481,6 +482,7 @@ TEST_F(ServerTest, MayGoWhileAnOperationIsPendingWhichStillCompletesWithoutItsPr
 
   // Its progress handler stays registered for the project, but reaches nobody.
   Log<std::string> markers;
+  const testsupport::ScopedHandler markerHandler("test.Marker");
   RegisterProgressNotificationHandler(
       "test.Marker",
       [&markers](const std::string& key, double, const std::vector<UTF16String>&) { markers.Add(key); });
@@ -488,7 +490,6 @@ TEST_F(ServerTest, MayGoWhileAnOperationIsPendingWhichStillCompletesWithoutItsPr
   world.server.Notify("test.Marker", ProgressArguments("marker"));
   ASSERT_TRUE(markers.WaitFor(1));
   EXPECT_EQ(keys.size(), world.records->progress.Size());
-  zelmarshal::MessageRegistrar::Instance()->UnRegister("test.Marker");
 }
 
 TEST_F(ServerTest, TakesANewProgressCallbackWhileProgressArrives) {
@@ -530,12 +531,12 @@ TEST_F(ServerTest, HostCallbacksThatThrowAReadErrorEndNoStepTwice) {
                         zelcore::filesupport::File(u"/work/projects/demo.prproj"));
     ASSERT_TRUE(world.records->outcomes.WaitFor(1));
     Log<std::string> markers;  // arrives behind anything the replies could still cause
+    const testsupport::ScopedHandler markerHandler("test.Marker");
     RegisterProgressNotificationHandler(
         "test.Marker",
         [&markers](const std::string& key, double, const std::vector<UTF16String>&) { markers.Add(key); });
     world.server.Notify("test.Marker", ProgressArguments("marker"));
     ASSERT_TRUE(markers.WaitFor(1));
-    zelmarshal::MessageRegistrar::Instance()->UnRegister("test.Marker");
     std::vector<std::string> keys;
     for (const auto& report : world.records->progress.Get()) keys.push_back(report.key);
     EXPECT_EQ(keys, (std::vector<std::string>{kConnecting, kConnected, kProjectOK}));
