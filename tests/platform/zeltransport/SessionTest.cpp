@@ -147,12 +147,14 @@ TEST_F(SessionTest, TheListenerBindsTheLoopbackAddressOnly) {
   port.width(4);
   port.fill('0');
   port << server->GetPort();
+  // Only listening sockets count: a connection of another test may hold the same local port,
+  // for example one in TIME_WAIT under a port the listener was then given.
   int loopback = 0, other = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local;
-    fields >> slot >> local;
-    if (local.size() < 5 || local.substr(local.size() - 4) != port.str()) continue;
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state != "0A" || local.size() < 5 || local.substr(local.size() - 4) != port.str()) continue;
     (local.rfind("0100007F:", 0) == 0 ? loopback : other)++;
   }
   EXPECT_EQ(loopback, 1);
