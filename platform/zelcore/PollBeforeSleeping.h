@@ -11,6 +11,11 @@ namespace zelcore::threads {
 /// quick answer takes to come; looking this long is cheap next to it.
 inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
+/// How long a caller that waits for another process's reply keeps looking. A reply needs at least
+/// two sleeping threads woken on the way (the peer's reader, then ours), and on an idle machine each
+/// wake-up can take tens of microseconds, so a reply comes later than other quick events do.
+inline constexpr std::chrono::microseconds kPollForAReply{200};
+
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
 /// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
 /// another thread did take the CPU, it looks a last time and gives up: where the thread that will
@@ -29,6 +34,15 @@ bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
     const Clock::time_point after = Clock::now();
     if (after - before > kYieldedAway || after >= deadline) return ready();
   }
+}
+
+/// Locks `mutex`, looking for it to come free for a moment first: a holder that is inside a system
+/// call (a send, say) lets go within microseconds, and a thread that sleeps on the mutex would be
+/// woken only after that, on a CPU that may have gone to sleep meanwhile. Internal to the platform
+/// library.
+template <typename Mutex>
+void LockPolitely(Mutex& mutex) {
+  if (!PollFor(kPollBeforeSleeping, [&mutex] { return mutex.try_lock(); })) mutex.lock();
 }
 
 }  // namespace zelcore::threads

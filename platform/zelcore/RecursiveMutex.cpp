@@ -1,9 +1,11 @@
 #include "zelcore/RecursiveMutex.h"
 
+#include "zelcore/PollBeforeSleeping.h"
+
 namespace zelcore::threads {
 
 void RecursiveMutex::Lock(const char* label) {
-  mutex_.lock();
+  LockPolitely(mutex_);
   if (depth_++ == 0) holder_ = label;
 }
 

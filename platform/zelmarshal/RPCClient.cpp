@@ -26,7 +26,7 @@ class RequestEnd {
     mChanged.notify_all();
   }
   void Wait() {
-    if (zelcore::threads::PollFor(zelcore::threads::kPollBeforeSleeping,
+    if (zelcore::threads::PollFor(zelcore::threads::kPollForAReply,
                                   [this] { return mEnded.load(std::memory_order_acquire); })) {
       return;
     }

@@ -178,7 +178,9 @@ bool SessionCore::Send(const char* data, std::size_t size) {
   std::string failure;
   bool sent = false;
   {
-    const std::lock_guard<std::mutex> lock(mMutex);
+    // Another sender holds the lock only for its own system call.
+    zelcore::threads::LockPolitely(mMutex);
+    const std::lock_guard<std::mutex> lock(mMutex, std::adopt_lock);
     sent = SendLocked(data, size, failure);
   }
   if (!failure.empty()) ZEL_TRACE("zeltransport", 0, failure);
