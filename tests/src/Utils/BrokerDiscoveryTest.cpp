@@ -150,15 +150,21 @@ class ChildBroker {
 };
 
 TEST(BrokerDiscoveryTest, APortFileThatOutlivedItsBrokerNamesNoBroker) {
-  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // a search's 60 s take 60 ms
   peers::ScriptedPeer stranger;
   ChildBroker dead(stranger.Port());
   ASSERT_TRUE(dead.Ready());
-  // The first search finds the child and remembers it.
-  EXPECT_TRUE(LaunchOrvellaManager(GetSharedTransport()));
-  ASSERT_EQ(stranger.Calls(kProbe).size(), 1u);
+  // The first search finds the child and remembers it. It runs at the real pace, so that it ends
+  // only once its probe is answered, and its session is closed, so that only what the search
+  // remembered can lead the next one to the stranger.
+  {
+    const auto first = LaunchOrvellaManager(GetSharedTransport());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(stranger.Calls(kProbe).size(), 1u);
+    first->Close();
+  }
 
   // The child is killed, its port file stays, and what listens on its port answers no probe.
+  const orvella::testsupport::ScopedClockRate hurried(1000.0);  // a search's 60 s take 60 ms
   dead.Kill();
   stranger.Hang(kProbe);
   BrokerPeer broker;
