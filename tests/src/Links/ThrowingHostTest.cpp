@@ -108,6 +108,16 @@ auto Throwing(const Hear& hear) {
   };
 }
 
+/// A row's action that makes a named server's link and asks it for its server with a throwing host.
+template <typename Link>
+auto CreatesNamedLink() {
+  return [](auto&, const Hear& hear) {
+    const auto link = LinkMade<Link>();
+    ASSERT_TRUE(link);
+    link->CreateLink(Throwing(hear));
+  };
+}
+
 /// The requests `peer` received since its first `from` calls, without the broker search's probe.
 std::vector<std::string> RequestsSince(const ScriptedPeer& peer, std::size_t from) {
   std::vector<std::string> methods;
@@ -255,63 +265,29 @@ class ThrowingHostTest : public ::testing::Test {
          0,
          {kVdrConnect},
          {}},
-        {"photo editing",
-         {},
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<KestrinServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
-         0,
-         named,
-         {kHandshake}},
+        {"photo editing", {}, CreatesNamedLink<KestrinServer>(), 0, named, {kHandshake}},
         {"photo editing, no server named",
          [](auto& t) { t.broker->peer.Answer(kNamed, Endpoint(0)); },
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<KestrinServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
+         CreatesNamedLink<KestrinServer>(),
          1,
          named,
          {}},
         {"photo editing, no session",
          [](auto& t) { t.broker->peer.Answer(kNamed, Endpoint(t.deadPort)); },
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<KestrinServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
+         CreatesNamedLink<KestrinServer>(),
          1,
          named,
          {}},
-        {"photo catalogue",
-         {},
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<DorvikServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
-         0,
-         named,
-         {kHandshake}},
+        {"photo catalogue", {}, CreatesNamedLink<DorvikServer>(), 0, named, {kHandshake}},
         {"photo catalogue, no server named",
          [](auto& t) { t.broker->peer.Answer(kNamed, Endpoint(0)); },
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<DorvikServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
+         CreatesNamedLink<DorvikServer>(),
          1,
          named,
          {}},
         {"character animation, no server named",
          [](auto& t) { t.broker->peer.Answer(kNamed, Endpoint(0)); },
-         [](auto&, const Hear& hear) {
-           const auto link = LinkMade<GestraServer>();
-           ASSERT_TRUE(link);
-           link->CreateLink(Throwing(hear));
-         },
+         CreatesNamedLink<GestraServer>(),
          1,
          named,
          {}},
