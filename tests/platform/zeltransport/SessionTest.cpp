@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -148,17 +149,19 @@ TEST_F(SessionTest, TheListenerBindsTheLoopbackAddressOnly) {
   port.fill('0');
   port << server->GetPort();
   // Only listening sockets count: a connection of another test may hold the same local port,
-  // for example one in TIME_WAIT under a port the listener was then given.
-  int loopback = 0, other = 0;
+  // for example one in TIME_WAIT under a port the listener was then given. Sockets count by inode:
+  // the table is not read in one piece, and while other tests open and close sockets a line may
+  // come twice.
+  std::set<std::string> loopback, other;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state;
-    fields >> slot >> local >> remote >> state;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
     if (state != "0A" || local.size() < 5 || local.substr(local.size() - 4) != port.str()) continue;
-    (local.rfind("0100007F:", 0) == 0 ? loopback : other)++;
+    (local.rfind("0100007F:", 0) == 0 ? loopback : other).insert(inode);
   }
-  EXPECT_EQ(loopback, 1);
-  EXPECT_EQ(other, 0);
+  EXPECT_EQ(loopback.size(), 1u);
+  EXPECT_EQ(other.size(), 0u);
   // An accepted session lives until it closes.
   auto client = transport->ClientStart(server->GetAddress(), server->GetPort());
   ASSERT_TRUE(client);
