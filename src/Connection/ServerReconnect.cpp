@@ -640,6 +640,11 @@ void ServerReconnect::OnStatusChange(std::int32_t status) {
   }
   {
     std::lock_guard lock(mState->mutex);
+    // One reconnection at a time: a server that says it is going away while one runs (its session's
+    // close came first) is the loss that the running one already handles.
+    if (mState->reconnectInProgress != 0) {
+      return;
+    }
     ++mState->reconnectInProgress;
   }
   ReportStatus(kConnectionStatusReconnecting, UTF16String(), GenericAssetInfo());

@@ -1,3 +1,5 @@
+#include <future>
+
 #include "ServerReconnectFixture.h"
 #include "peers/RequestIds.h"
 #include "zelcore/HighPrecisionTime.h"
@@ -379,6 +381,47 @@ TEST_P(StatusNotificationTest, OnlyTwoStartsAReconnectionAndTypeOneOnlySkipsTheR
 INSTANTIATE_TEST_SUITE_P(Kinds, StatusNotificationTest,
                          testing::Values(LinkKind{"WithReconnect", true}, LinkKind{"TypeOne", false}),
                          [](const testing::TestParamInfo<LinkKind>& param) { return param.param.name; });
+
+TEST_F(ServerReconnectTest, AStatusTwoDuringARunningReconnectionStartsNoSecondOne) {
+  ScriptSuccess();
+  // The broker holds its first answer until the test lets it go, so the reconnection stays under way.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  broker.AnswerWith("com.quenlor.orvella.ConnectToVdrServerWithVersion", [opened](const Value&) {
+    opened.wait_for(kDeadline);
+    return Reply(Obj({}));
+  });
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
+  const std::string handler =
+      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  link->AddGenericStatusCallback(Recording("host"));
+  server.HangUpConnection(0);
+  ASSERT_TRUE(broker.WaitForCalls("com.quenlor.orvella.ConnectToVdrServerWithVersion", 1));
+
+  // The server's "going away" comes to the listener after the close; a request behind it on the
+  // same session is answered only once the notification has been handled.
+  const auto session =
+      orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort());
+  ASSERT_TRUE(session);
+  zelmarshal::RPCClient client(session, u"test");
+  client.SendNotification(zelcore::serialization::BuildCall(handler, List({Int(2)})));
+  std::promise<void> handled;
+  client.SendRequest(
+      zelcore::serialization::BuildCall("test.NoSuchMethod", List({})),
+      [&handled](const Value&, std::int64_t) { handled.set_value(); },
+      [&handled](std::int32_t, const UTF16String&, std::int64_t) { handled.set_value(); }, 0);
+  ASSERT_EQ(handled.get_future().wait_for(kDeadline), std::future_status::ready);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2}));
+
+  gate.set_value();
+  ASSERT_TRUE(reports.WaitFor(2));
+  WaitUntilSettled(*link, 1);
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{2, 0}));
+  EXPECT_EQ(broker.Calls("com.quenlor.orvella.ConnectToVdrServerWithVersion").size(), 1u);
+  EXPECT_EQ(server.Calls("com.quenlor.orvella.OpenProject").size(), 1u);
+}
 
 }  // namespace
 }  // namespace reconnecttest
