@@ -36,6 +36,14 @@ RecursiveMutex& BalancerMutex() {
   return *mutex;
 }
 
+/// The balancer whose list the debug monitor dumps, the one registered last; null once it has gone.
+/// Guarded by BalancerMutex, under which the dump's registration changes, so that the end of an
+/// older balancer never removes a newer one's dump.
+const MemoryBalancerImpl*& DumpedBalancer() {
+  static const MemoryBalancerImpl* dumped = nullptr;
+  return dumped;
+}
+
 std::u16string_view PriorityName(MemoryPriority priority) {
   switch (priority) {
     case kMemoryPriorityNone:
@@ -96,15 +104,23 @@ void MemoryBalancerImpl::Init(const boost::weak_ptr<MemoryBalancerImpl>& self) {
         [](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
   }
 
+  RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::Init");
   zelcore::debug::RegisterDebugMonitorCallback(
       kDebugMonitorName, mSelf.Bind([](MemoryBalancerImpl& balancer, zelcore::oUTF16StringStream& out) {
         balancer.DumpDebugInfo(out);
       }));
+  DumpedBalancer() = this;
 }
 
 MemoryBalancerImpl::~MemoryBalancerImpl() {
   mSelf.Close();
-  zelcore::debug::UnregisterDebugMonitorCallback(kDebugMonitorName);
+  {
+    RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::~MemoryBalancer");
+    if (DumpedBalancer() == this) {
+      zelcore::debug::UnregisterDebugMonitorCallback(kDebugMonitorName);
+      DumpedBalancer() = nullptr;
+    }
+  }
   // The shared listener and RPC server are only released here, never stopped: other parts of the
   // process announce the same endpoint.
   zelmarshal::MessageRegistrar::Instance()->UnRegister(mNotificationID.AsUTF8String());

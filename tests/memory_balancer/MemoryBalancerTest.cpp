@@ -288,6 +288,25 @@ TEST_F(MemoryBalancerTest, DumpsEachUserInSevenLinesAndNothingForAnEmptyList) {
   EXPECT_TRUE(WaitUntil([] { return zelcore::debug::DumpDebugMonitor(kDumpName).empty(); }));
 }
 
+TEST_F(MemoryBalancerTest, TheDumpShowsTheLatestBalancerUntilThatOneGoes) {
+  Budgets first;
+  Budgets second;
+  auto one = std::make_unique<MemoryBalancer>(u"Valdren", first.Callback());
+  auto two = std::make_unique<MemoryBalancer>(u"Gestra", second.Callback());
+  one->SetApplicationState(1, 2, 3, kMemoryPriorityLow);
+  two->SetApplicationState(4, 5, 6, kMemoryPriorityHigh);
+  const auto shows = [](const char16_t* line) {
+    return zelcore::debug::DumpDebugMonitor(kDumpName).find(line) != UTF16String::npos;
+  };
+  EXPECT_TRUE(shows(u"[0] Gestra\r\n"));
+
+  // The older balancer's end leaves the newer one's dump in place.
+  one.reset();
+  EXPECT_TRUE(shows(u"[0] Gestra\r\n"));
+  two.reset();
+  EXPECT_EQ(zelcore::debug::DumpDebugMonitor(kDumpName), u"");
+}
+
 TEST_F(MemoryBalancerTest, MayBeDestroyedFromInsideItsOwnNotification) {
   std::optional<MemoryBalancer> balancer;
   std::promise<void> destroyed;
