@@ -54,6 +54,12 @@ struct VideoRenderer::State {
   Guid session;
   GenericAssetRequestInfo requested;
 
+  // Guards reports. Held while a status report drops the session and while a reconnection's session
+  // answer is taken, so that an answer for an earlier report never restores a dropped session.
+  // Taken before `mutex`, never after.
+  std::mutex reportMutex;
+  std::uint64_t reports = 0;  // the link's status reports so far
+
   State(boost::shared_ptr<ServerReconnect> link, VideoRenderOptions renderOptions, bool sessions,
         GenericAssetRequestInfo identity)
       : connection(std::move(link)),
@@ -195,7 +201,12 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
                 << Describe(this, GetRequestedAssetInfo(), mState->useSessions, Shown::kStatus)
                 << ", session=" << GetSessionID() << ", status=" << static_cast<std::int32_t>(status)
                 << ", newName=" << zelcore::utility::UTF16to8(text));
-  SetSessionID(Guid());
+  std::uint64_t report = 0;
+  {
+    const std::lock_guard<std::mutex> guard(mState->reportMutex);
+    report = ++mState->reports;
+    SetSessionID(Guid());
+  }
   if (status != kConnectionStatusSuccess) return;
   // A project renderer follows its project to where the link reopened it. An asset renderer keeps
   // its empty project whatever its link reopened, so that no request of its names a project.
@@ -207,7 +218,18 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
   if (!mState->useSessions) return;
   const boost::weak_ptr<VideoRenderer> weak = mState->self.Weak();
   RequestSession(ReplyStep(ValueOf<Guid>(),
-                           [weak](const Guid& session) { StaticOnVideoSessionReconnectOK(weak, session); }),
+                           [weak, report](const Guid& session) {
+                             const Ptr self = weak.lock();
+                             if (!self) {
+                               StaticOnVideoSessionReconnectOK(weak, session);
+                               return;
+                             }
+                             // A later report dropped the session asked for here, and its server
+                             // may be going away.
+                             const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
+                             if (self->mState->reports == report)
+                               StaticOnVideoSessionReconnectOK(weak, session);
+                           }),
                  [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
                    StaticOnVideoSessionReconnectFailed(weak, code, message);
                  });

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 
 #include "RendererFixture.h"
@@ -249,6 +250,46 @@ TEST_F(RendererSessionsTest, TracesEachStepWithTheRenderersIdentity) {
     };
     for (const auto& [line, count] : lines) EXPECT_EQ(trace.Count(line), count) << line;
   }
+}
+
+TEST_F(RendererSessionsTest, ASessionAnsweredAfterTheNextStatusReportIsNotTaken) {
+  ScriptReconnection(kProject);
+  // The first session at once; the re-creation's answer waits until the test lets it go.
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.AnswerWith(kCreate, [released, count](const Value&) {
+    if ((*count)++ > 0) released.wait_for(kDeadline);
+    return Reply(
+        Text(*count == 1 ? "5e551011-0000-0000-0000-00000000000a" : "5e551011-0000-0000-0000-00000000000b"));
+  });
+  auto renderer = MakeVideo(true);
+  ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+
+  server.HangUpConnection(0);
+  ASSERT_TRUE(server.WaitForCalls(kCreate, 2, kDeadline));
+  // The server says it is going away before it answers; the next reconnection stays under way.
+  broker.peer.Hang("com.quenlor.orvella.ConnectToVdrServerWithVersion");
+  const std::string handler =
+      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
+  const auto session =
+      orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort());
+  ASSERT_TRUE(session);
+  zelmarshal::RPCClient client(session, u"test");
+  client.SendNotification(zelcore::serialization::BuildCall(handler, List({Int(2)})));
+  std::promise<void> handled;  // answered only after the notification before it
+  client.SendRequest(
+      zelcore::serialization::BuildCall("test.NoSuchMethod", List({})),
+      [&handled](const Value&, std::int64_t) { handled.set_value(); },
+      [&handled](std::int32_t, const UTF16String&, std::int64_t) { handled.set_value(); }, 0);
+  ASSERT_EQ(handled.get_future().wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(renderer->GetSessionID().IsNull());
+
+  // The answer for the reconnection before belongs to the server that is going away.
+  // A request of the server's behind that answer is answered once the answer has been handled.
+  gate.set_value();
+  ASSERT_TRUE(server.Request("test.NoSuchMethod", List({}), 1).arrived);
+  EXPECT_TRUE(renderer->GetSessionID().IsNull()) << renderer->GetSessionID();
 }
 
 TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsOnlyTraced) {
