@@ -175,7 +175,12 @@ void VideoRenderer::RequestSession(
 
 void VideoRenderer::StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
                                            const Guid& session) {
-  self->SetSessionID(session);
+  {
+    // A status report that came first dropped the session asked for here: its server may be going
+    // away. The renderer then works without a session until a reconnection opens one.
+    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
+    if (self->mState->reports == 0) self->SetSessionID(session);
+  }
   ZEL_TRACE(kTraceChannel, kTraceLevel,
             "VideoRenderer:StaticOnVideoSessionOK, " << Describe(self.get(), self->GetRequestedAssetInfo(),
                                                                  self->mState->useSessions, Shown::kStep)

@@ -252,45 +252,72 @@ TEST_F(RendererSessionsTest, TracesEachStepWithTheRenderersIdentity) {
   }
 }
 
-TEST_F(RendererSessionsTest, ASessionAnsweredAfterTheNextStatusReportIsNotTaken) {
+/// Whether the session answer that the test holds back is the first one (of Start) or the one of
+/// the reconnection after it.
+class SupersededSessionTest : public RendererSessionsTest, public testing::WithParamInterface<bool> {
+ protected:
+  /// Tells the link through the listener, as a server does, that the server is going away (status
+  /// 2), and returns once that has been handled: a request behind it on the same session is
+  /// answered only then.
+  void SayGoingAway() {
+    const std::string handler =
+        TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
+    const auto session =
+        orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort());
+    ASSERT_TRUE(session);
+    zelmarshal::RPCClient client(session, u"test");
+    client.SendNotification(zelcore::serialization::BuildCall(handler, List({Int(2)})));
+    std::promise<void> handled;
+    client.SendRequest(
+        zelcore::serialization::BuildCall("test.NoSuchMethod", List({})),
+        [&handled](const Value&, std::int64_t) { handled.set_value(); },
+        [&handled](std::int32_t, const UTF16String&, std::int64_t) { handled.set_value(); }, 0);
+    ASSERT_EQ(handled.get_future().wait_for(kDeadline), std::future_status::ready);
+  }
+};
+
+TEST_P(SupersededSessionTest, ASessionAnsweredAfterALaterStatusReportIsNotTaken) {
+  const bool atStart = GetParam();
+  const int held = atStart ? 0 : 1;
   ScriptReconnection(kProject);
-  // The first session at once; the re-creation's answer waits until the test lets it go.
   std::promise<void> gate;
   std::shared_future<void> released = gate.get_future().share();
   auto count = std::make_shared<std::atomic<int>>(0);
-  server.AnswerWith(kCreate, [released, count](const Value&) {
-    if ((*count)++ > 0) released.wait_for(kDeadline);
+  server.AnswerWith(kCreate, [released, count, held](const Value&) {
+    const int index = (*count)++;
+    if (index == held) released.wait_for(kDeadline);
     return Reply(
-        Text(*count == 1 ? "5e551011-0000-0000-0000-00000000000a" : "5e551011-0000-0000-0000-00000000000b"));
+        Text(index == 0 ? "5e551011-0000-0000-0000-00000000000a" : "5e551011-0000-0000-0000-00000000000b"));
   });
   auto renderer = MakeVideo(true);
-  ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
-
-  server.HangUpConnection(0);
-  ASSERT_TRUE(server.WaitForCalls(kCreate, 2, kDeadline));
-  // The server says it is going away before it answers; the next reconnection stays under way.
+  std::future<std::shared_ptr<StartLog>> started;
+  if (atStart) {
+    started = std::async(std::launch::async, [&] { return Start(renderer); });
+  } else {
+    ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+    server.HangUpConnection(0);
+  }
+  ASSERT_TRUE(server.WaitForCalls(kCreate, held + 1, kDeadline));
+  // The server says it is going away before it answers; the reconnection that follows stays under way.
   broker.peer.Hang("com.quenlor.orvella.ConnectToVdrServerWithVersion");
-  const std::string handler =
-      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
-  const auto session =
-      orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort());
-  ASSERT_TRUE(session);
-  zelmarshal::RPCClient client(session, u"test");
-  client.SendNotification(zelcore::serialization::BuildCall(handler, List({Int(2)})));
-  std::promise<void> handled;  // answered only after the notification before it
-  client.SendRequest(
-      zelcore::serialization::BuildCall("test.NoSuchMethod", List({})),
-      [&handled](const Value&, std::int64_t) { handled.set_value(); },
-      [&handled](std::int32_t, const UTF16String&, std::int64_t) { handled.set_value(); }, 0);
-  ASSERT_EQ(handled.get_future().wait_for(kDeadline), std::future_status::ready);
+  SayGoingAway();
   ASSERT_TRUE(renderer->GetSessionID().IsNull());
 
-  // The answer for the reconnection before belongs to the server that is going away.
-  // A request of the server's behind that answer is answered once the answer has been handled.
+  // The answer held back names a session of the server that is going away.
   gate.set_value();
-  ASSERT_TRUE(server.Request("test.NoSuchMethod", List({}), 1).arrived);
+  if (atStart) {
+    EXPECT_EQ(started.get()->status, orvella::kConnectionStatusSuccess);
+  } else {
+    // A request of the server's behind that answer is answered once the answer has been handled.
+    ASSERT_TRUE(server.Request("test.NoSuchMethod", List({}), 1).arrived);
+  }
   EXPECT_TRUE(renderer->GetSessionID().IsNull()) << renderer->GetSessionID();
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SupersededSessionTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "OfStart" : "OfAReconnection";
+                         });
 
 TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsOnlyTraced) {
   zelcore::debug::Trace::SetLevel("Orvella", 10);
