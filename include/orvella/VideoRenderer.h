@@ -123,13 +123,14 @@ class ORVELLA_API VideoRenderer {
   void ReconnectStatus(ConnectionStatus status, const UTF16String& text, const GenericAssetInfo& reopened);
 
   // The steps of the session requests. Those of Start hold the renderer until the answer; those of
-  // a reconnection hold it weakly and only trace once it is gone.
+  // a reconnection hold it weakly and only trace once it is gone. A reconnection's answer names the
+  // status report it followed (`report`), and is not taken once a later report came.
   static void StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
                                      const zelcore::utility::Guid& session);
   static void StaticOnVideoSessionFailed(const Ptr& self, const StartCallback& callback, std::int32_t code,
                                          const UTF16String& text);
   static void StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& self,
-                                              const zelcore::utility::Guid& session);
+                                              const zelcore::utility::Guid& session, std::uint64_t report);
   static void StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& self,
                                                   std::int32_t code, const UTF16String& text);
 

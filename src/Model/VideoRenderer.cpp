@@ -224,16 +224,7 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
   const boost::weak_ptr<VideoRenderer> weak = mState->self.Weak();
   RequestSession(ReplyStep(ValueOf<Guid>(),
                            [weak, report](const Guid& session) {
-                             const Ptr self = weak.lock();
-                             if (!self) {
-                               StaticOnVideoSessionReconnectOK(weak, session);
-                               return;
-                             }
-                             // A later report dropped the session asked for here, and its server
-                             // may be going away.
-                             const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
-                             if (self->mState->reports == report)
-                               StaticOnVideoSessionReconnectOK(weak, session);
+                             StaticOnVideoSessionReconnectOK(weak, session, report);
                            }),
                  [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
                    StaticOnVideoSessionReconnectFailed(weak, code, message);
@@ -241,14 +232,19 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
 }
 
 void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& weak,
-                                                    const Guid& session) {
+                                                    const Guid& session, std::uint64_t report) {
   const Ptr self = weak.lock();
   if (!self) {
     ZEL_TRACE(kTraceChannel, kTraceLevel,
               "VideoRenderer:StaticOnVideoSessionReconnectOK: called after renderer destroyed");
     return;
   }
-  self->SetSessionID(session);
+  {
+    // A later report dropped the session asked for here, and its server may be going away.
+    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
+    if (self->mState->reports != report) return;
+    self->SetSessionID(session);
+  }
   ZEL_TRACE(
       kTraceChannel, kTraceLevel,
       "VideoRenderer:StaticOnVideoSessionReconnectOK, "
