@@ -157,6 +157,12 @@ void Connection::OnRequest(std::uint32_t id, const std::string& method, const Va
   }
   try {
     handler->HandleRequest(responder, arguments);
+  } catch (const ReadError& error) {
+    // An argument of the wrong kind, whichever kind of handler read it.
+    const auto* described = dynamic_cast<const std::exception*>(&error);
+    const std::string text = described != nullptr ? described->what() : "an argument of the wrong kind";
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " refused its arguments: " + text);
+    responder.SendError(kErrorBadArguments, ToUTF16(text));
   } catch (const std::exception& error) {
     ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
     responder.SendError(kErrorHandlerFailed, ToUTF16(std::string("the handler threw: ") + error.what()));

@@ -126,6 +126,13 @@ TEST_F(HandlerTest, MissingOrWrongArgumentsNeverReachTheFunction) {
   peer.Notify("note", List({Int(1)}));
   peer.Notify("note", List({}));
   ASSERT_TRUE(peer.Request("two", List({Int(1), Text("ok")})).arrived);  // after both notifications
+  // A notification handler sent a request is refused for its arguments, as a request handler is.
+  for (const Value& arguments : {List({Int(1)}), List({})}) {
+    const auto reply = peer.Request("note", arguments);
+    ASSERT_TRUE(reply.arrived);
+    EXPECT_EQ(reply.code, -10004) << reply.message;
+    EXPECT_EQ(reply.message.rfind("Argument 1 expected convertible to std::", 0), 0u) << reply.message;
+  }
   EXPECT_EQ(calls, 1);
 }
 
