@@ -20,9 +20,10 @@ Registry& GetRegistry() {
 }  // namespace
 
 void RegisterDebugMonitorCallback(const UTF8String& name, const DebugMonitorCallback& callback) {
+  DebugMonitorCallback replaced = callback;  // holds the replaced one once swapped; released after the lock
   Registry& registry = GetRegistry();
   std::lock_guard lock(registry.mutex);
-  registry.callbacks.insert_or_assign(name, callback);
+  replaced.swap(registry.callbacks[name]);
 }
 
 void UnregisterDebugMonitorCallback(const UTF8String& name) {

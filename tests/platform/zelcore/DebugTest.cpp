@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "zelcore/Assertions.h"
@@ -114,6 +117,26 @@ TEST(DebugMonitorTest, ACallbackMayUnregisterItselfWhileDumped) {
   });
   EXPECT_EQ(DumpDebugMonitor("self"), u"gone");
   EXPECT_EQ(DumpDebugMonitor("self"), u"");
+}
+
+TEST(DebugMonitorTest, AReplacedCallbackIsReleasedOutsideTheLock) {
+  // What a callback holds may unregister another name when it goes, as an owner's destructor does.
+  struct UnregistersWhenReleased {
+    ~UnregistersWhenReleased() { UnregisterDebugMonitorCallback("replaced.other"); }
+  };
+  RegisterDebugMonitorCallback("replaced", [held = std::make_shared<UnregistersWhenReleased>()](
+                                               oUTF16StringStream& out) { out << "old"; });
+  RegisterDebugMonitorCallback("replaced.other", [](oUTF16StringStream& out) { out << "other"; });
+  auto replaced = std::make_shared<std::promise<void>>();
+  std::future<void> done = replaced->get_future();
+  std::thread([replaced] {
+    RegisterDebugMonitorCallback("replaced", [](oUTF16StringStream& out) { out << "new"; });
+    replaced->set_value();
+  }).detach();  // left behind should it hang
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "replacing hung";
+  EXPECT_EQ(DumpDebugMonitor("replaced"), u"new");
+  EXPECT_EQ(DumpDebugMonitor("replaced.other"), u"");
+  UnregisterDebugMonitorCallback("replaced");
 }
 
 TEST(DebugMonitorTest, WritesNumbersTextAndFloatingValues) {
