@@ -255,10 +255,17 @@ void SessionCore::FlushBacklog() {
     std::size_t sent = 0;
     bool failed = false;
     while (sent < chunk.size()) {
-      const ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL);
+      // Takes what the socket has room for and waits for more room apart, so that every byte the
+      // peer takes counts at once: a blocking send returns only once a whole message is in, and a
+      // peer that reads a large one slowly would look to the linger as if it took nothing.
+      const ssize_t count = ::send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (count >= 0) {
         sent += static_cast<std::size_t>(count);
         mFlushed.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Room, a failure or a shutdown ends the wait; the next send tells which.
+        pollfd output{fd, POLLOUT, 0};
+        ::poll(&output, 1, -1);
       } else if (errno != EINTR) {
         failed = true;
         break;

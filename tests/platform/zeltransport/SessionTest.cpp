@@ -95,6 +95,25 @@ class SilentPeer {
     return false;
   }
 
+  /// Reads `piece` bytes at a time with `pause` between reads until the other side has shut its
+  /// writing down; returns how much came, or -1 on a reset or at the deadline.
+  std::int64_t ReadSlowlyToEnd(std::size_t piece, std::chrono::milliseconds pause,
+                               std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string buffer(piece, '\0');
+    std::int64_t total = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{mConnection, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t count = ::recv(mConnection, buffer.data(), piece, MSG_DONTWAIT);
+      if (count == 0) return total;
+      if (count < 0 && errno != EAGAIN && errno != EINTR) return -1;
+      if (count > 0) total += count;
+      std::this_thread::sleep_for(pause);
+    }
+    return -1;
+  }
+
   /// Sends a harmless notification now and then until the other side answers with a reset, which
   /// it does only once it has closed its descriptor; false at the deadline.
   bool ResetWithin(std::chrono::milliseconds timeout) const {
@@ -260,6 +279,21 @@ TEST_F(SessionTest, AReleasedSessionCutsOffAPeerThatNeverHangsUp) {
     }
     EXPECT_TRUE(silent.ResetWithin(5s)) << c.peer;
   }
+}
+
+TEST_F(SessionTest, AReleasedSessionKeepsAPeerThatTakesItsBytesSlowly) {
+  // 10 s pass in 500 ms; the peer takes a piece every 2 ms, so that bytes leave the session well
+  // within each such period (the kernel hands them on in bursts of a few MiB), though the one
+  // message that is left takes it about a second.
+  const orvella::testsupport::ScopedClockRate hurried(20);
+  SilentPeer slow;
+  auto session = transport->ClientStart("127.0.0.1", slow.Port());
+  ASSERT_TRUE(session);
+  ASSERT_GE(slow.Accept(), 0);
+  const std::string message(std::size_t{32} << 20, 'x');
+  ASSERT_TRUE(session->Send(message.data(), message.size()));
+  session.reset();
+  EXPECT_EQ(slow.ReadSlowlyToEnd(std::size_t{64} << 10, 2ms, 60s), static_cast<std::int64_t>(message.size()));
 }
 
 TEST_F(SessionTest, TracesAFailedWriteOutsideTheSessionsLock) {
