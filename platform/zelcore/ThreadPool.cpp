@@ -61,16 +61,17 @@ void ThreadPool::WorkLoop() {
       idler->called = false;
       idle_.push_back(idler);
       const auto isCalled = [idler] { return idler->called; };
-      if (threads_ > baseThreads_) {
-        idler->woken.wait_for(lock, kIdleBeforeLeaving, isCalled);
-      } else {
-        idler->woken.wait(lock, isCalled);
-      }
-      if (!idler->called) {  // idle for too long
-        idle_.erase(std::find(idle_.begin(), idle_.end(), idler));
-        spareIdlers_.push_back(idler);
-        --threads_;
-        return;
+      while (!idler->called) {
+        if (threads_ <= baseThreads_) {
+          idler->woken.wait(lock, isCalled);
+        } else if (!idler->woken.wait_for(lock, kIdleBeforeLeaving, isCalled) && threads_ > baseThreads_) {
+          // Idle for too long, and still above the base count: others that went idle with this
+          // one may have left meanwhile.
+          idle_.erase(std::find(idle_.begin(), idle_.end(), idler));
+          spareIdlers_.push_back(idler);
+          --threads_;
+          return;
+        }
       }
       --called_;
       continue;

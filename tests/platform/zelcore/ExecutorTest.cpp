@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -264,6 +265,41 @@ TEST(ThreadPoolTest, LaterTasksRunWhileEveryThreadIsBlockedInATask) {
     });
   }
   EXPECT_TRUE(meeting->allMet.PassThrough(kDeadlineMs));
+}
+
+int ThreadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+// Workers that went idle together, when there was one too many, do not all leave: the pool keeps
+// its base count. This takes the 10 s after which an extra worker leaves.
+TEST(ThreadPoolTest, ExtraWorkersLeaveButTheBaseCountStays) {
+  const ExecutorPtr pool = CreateCPUBoundExecutor();
+  const int base = ThreadsOfThisProcess();  // the base workers, the supervisor and this thread
+  auto meeting = std::make_shared<SyncPoint>(PoolThreads() + 1);  // needs an extra worker
+  auto met = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < PoolThreads() + 1; ++i) {
+    pool->Post([meeting, met] {
+      meeting->Wait();
+      ++*met;
+    });
+  }
+  pool->Flush();
+  ASSERT_EQ(*met, PoolThreads() + 1);
+  ASSERT_GT(ThreadsOfThisProcess(), base);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ThreadsOfThisProcess() > base && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_LE(ThreadsOfThisProcess(), base) << "the extra workers did not leave";
+  // The others went idle within moments of the one that left first: they are past their time too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(ThreadsOfThisProcess(), base) << "workers of the base count left";
 }
 
 TEST(ThreadPoolTest, FlushFromEveryThreadOfThePoolAtOnceReturns) {
