@@ -227,7 +227,10 @@ void Connection::OnClosed() {
     mFinished = true;
     failed.swap(mPending);
   }
-  for (auto& [id, request] : failed) CallFailure(request.fail, kErrorNoSession, u"the session closed", id);
+  for (auto& [id, request] : failed) {
+    CallFailure(request.fail, kErrorNoSession, u"the session closed", id);
+    request = Pending();  // its handlers go as it ends, before the next one fails
+  }
 }
 
 std::uint32_t Connection::Record(std::uint32_t preferred,

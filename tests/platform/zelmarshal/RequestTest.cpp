@@ -237,6 +237,29 @@ TEST_F(RequestTest, PendingRequestsFailOnceAfterTheCloseHandlersWhenThePeerHangs
   EXPECT_EQ(journal, (std::vector<std::string>{"close", "fail", "fail", "fail"}));
 }
 
+TEST_F(RequestTest, EachRequestThatFailsAsTheSessionClosesIsReleasedBeforeTheNextFails) {
+  peer.Hang("a");
+  auto first = Outcome::Make();
+  const boost::weak_ptr<Outcome> firstHandlers = first;
+  client->SendRequest(Call("a"), first->Ok(), first->Fail(), 1000001);
+  first.reset();  // its handlers hold it alone
+  bool firstReleased = false;
+  auto second = Outcome::Make();
+  client->SendRequest(
+      Call("a"), {},
+      [&firstReleased, firstHandlers, fail = second->Fail()](std::int32_t code, const UTF16String& message,
+                                                             std::int64_t id) {
+        firstReleased = firstHandlers.expired();
+        fail(code, message, id);
+      },
+      1000002);
+  ASSERT_TRUE(peer.WaitForCalls("a", 2));
+  peer.HangUpConnection();
+  ASSERT_TRUE(second->Wait());
+  EXPECT_EQ(second->code, -10001);
+  EXPECT_TRUE(firstReleased);
+}
+
 TEST_F(RequestTest, NoCloseHandlerRunsOnceTheLastOwnerLetGo) {
   auto handler = boost::make_shared<int>(0);
   boost::weak_ptr<int> watched = handler;
