@@ -42,7 +42,9 @@ class ZEL_API AsyncThreadedExecutor {
   /// own tasks it runs the earlier queued ones itself as Drain does, does not wait for the calling
   /// task, and never hangs. Called from inside any executor's task it does not wait for earlier
   /// tasks that are themselves blocked in a Drain or Flush (two tasks flushing each other would
-  /// otherwise wait forever); from a thread outside every executor it waits for all of them.
+  /// otherwise wait forever), nor for earlier queued ones that cannot start before such a task
+  /// returns, since it holds the executor's every slot (two serial executors whose running tasks
+  /// flush each other); from a thread outside every executor it waits for all of them.
   virtual void Flush() = 0;
 };
 

@@ -97,6 +97,16 @@ bool ExecutorCore::EarlierRunningTaskPendsLocked(std::uint64_t last, bool inside
   return false;
 }
 
+// Whether every slot is taken by a task blocked in a wait: a queued task starts only once one of
+// them returns.
+bool ExecutorCore::SlotsHeldByBlockedTasksLocked() const {
+  if (slots_ == -1 || running_.size() < static_cast<std::size_t>(slots_)) return false;
+  for (const auto& [seq, frame] : running_) {
+    if (frame->flushing == 0) return false;
+  }
+  return true;
+}
+
 void ExecutorCore::WaitForEarlierTasks(bool includeRunning) {
   const bool insideTask = innermost_ != nullptr;
   const bool ownTask = RunsTaskOnCurrentThread();
@@ -116,7 +126,10 @@ void ExecutorCore::WaitForEarlierTasks(bool includeRunning) {
       lock.lock();
       continue;
     }
-    if (!earlierQueued && !(includeRunning && EarlierRunningTaskPendsLocked(last, insideTask))) break;
+    // Like a blocked task, a queued one that can start only once a blocked task has returned is not
+    // waited for from inside a task: that blocked task may be waiting for the calling thread.
+    const bool queuedPends = earlierQueued && !(insideTask && SlotsHeldByBlockedTasksLocked());
+    if (!queuedPends && !(includeRunning && EarlierRunningTaskPendsLocked(last, insideTask))) break;
     changed_.wait(lock);
   }
   --waiters_;

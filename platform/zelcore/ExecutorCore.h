@@ -58,12 +58,15 @@ class ExecutorCore {
   std::deque<std::pair<std::uint64_t, Task>> queue_;
   /// How many tasks have been started; a pool that sees it stand still while work waits is starved.
   std::uint64_t started_ = 0;
+  /// How many of its tasks may run at once, -1 for no limit; set by a sub-executor at its making.
+  int slots_ = -1;
 
  private:
   class BlockedMark;
 
   static void ChangeBlocked(Frame* innermost, int by);
   bool EarlierRunningTaskPendsLocked(std::uint64_t last, bool insideTask) const;
+  bool SlotsHeldByBlockedTasksLocked() const;
 
   /// The innermost running task of the calling thread, or null outside every executor.
   static thread_local Frame* innermost_;

@@ -5,7 +5,9 @@
 namespace zelcore::threads {
 
 SubExecutor::SubExecutor(ExecutorPtr parent, int maxConcurrency)
-    : parent_(std::move(parent)), maxConcurrency_(maxConcurrency) {}
+    : parent_(std::move(parent)), maxConcurrency_(maxConcurrency) {
+  slots_ = maxConcurrency;
+}
 
 void SubExecutor::Post(const Task& task, int /*priority*/) {
   {

@@ -238,6 +238,34 @@ TEST(SubExecutorTest, RunsAsManyTasksAtOnceAsItsConcurrencyAllows) {
   }
 }
 
+// Each serial executor's one slot is held by a task that flushes the other, with a task queued
+// behind each: neither queued task can start before the flushes return.
+TEST(SubExecutorTest, SerialExecutorsWhoseTasksFlushEachOtherDoNotHang) {
+  const ExecutorPtr pool = CreateCPUBoundExecutor();
+  const ExecutorPtr first = CreateSubExecutor(pool, 1), second = CreateSubExecutor(pool, 1);
+  SyncPoint bothRunning(2);
+  Gate queued(false);
+  std::atomic<int> done{0};
+  const auto flushing = [&](const ExecutorPtr& other) {
+    return [&, other] {
+      bothRunning.Wait();
+      queued.PassThrough(kDeadlineMs);
+      other->Flush();
+      ++done;
+    };
+  };
+  first->Post(flushing(second));
+  second->Post(flushing(first));
+  first->Post([&] { ++done; });
+  second->Post([&] { ++done; });
+  queued.Open();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (done < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(done, 4) << "the flushes wait for each other";
+}
+
 TEST(SubExecutorTest, RejectsAMissingParentAndAConcurrencyOfNoThread) {
   EXPECT_THROW(CreateSubExecutor(ExecutorPtr(), 1), std::invalid_argument);
   for (const int limit : {0, -2, -100}) {
