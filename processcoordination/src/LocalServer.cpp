@@ -1,5 +1,6 @@
 #include "LocalServer.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <set>
@@ -326,7 +327,10 @@ boost::shared_ptr<BinaryReference> LocalServer::FindOrMakeLocalReference(const G
 
 void LocalServer::AssociateIdentifierWithName(const std::string& name, const Guid& identifier) {
   mIdentifiers[identifier] = name;
-  mNames.emplace(name, identifier);
+  // Once each: a block found again and again while it is held must not grow the table.
+  const auto [first, last] = mNames.equal_range(name);
+  if (std::none_of(first, last, [&identifier](const auto& record) { return record.second == identifier; }))
+    mNames.emplace(name, identifier);
 }
 
 boost::shared_ptr<BinaryReference> LocalServer::MakeLocalReference(const Guid& identifier,

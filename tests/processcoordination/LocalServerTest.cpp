@@ -242,6 +242,12 @@ TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIden
   EXPECT_EQ(TextOf(aliasCall[0]), frame.AsUTF8String());
   EXPECT_EQ(TextOf(aliasCall[1]), name);
   EXPECT_EQ(TextOf(aliasCall[2]), alias.AsUTF8String());
+  // Found again and again while held, it is recorded once under each identifier.
+  for (int i = 0; i < 3; ++i) {
+    boost::shared_ptr<BinaryReference> again;
+    ASSERT_EQ(GetBinaryDataIfAvailable(i % 2 == 0 ? frame : alias, again), 0);
+  }
+  EXPECT_EQ(Tables().names, 2u);
 
   view.reset();  // mapped still: the mapping goes back first
   EXPECT_TRUE(DropsAfterRoundTrip().empty());
