@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <bit>
+#include <future>
 #include <msgpack.hpp>
 #include <stdexcept>
+
+#include "zelmarshal/RPCClient.h"
+#include "zeltransport/SocketTransport.h"
 
 namespace orvella::peers {
 
@@ -450,6 +454,18 @@ bool ScriptedPeer::Leave(std::chrono::milliseconds timeout) {
     }
     return true;
   });
+}
+
+bool NotifyAndWaitUntilHandled(std::uint16_t port, const Value& call, std::chrono::milliseconds timeout) {
+  const auto transport = zeltransport::SocketTransport::Create(zelcore::threads::ExecutorPtr());
+  const auto session = transport->ClientStart("127.0.0.1", port);
+  if (!session) return false;
+  zelmarshal::RPCClient client(session, u"test");
+  client.SendNotification(call);
+  const auto handled = std::make_shared<std::promise<void>>();
+  const auto done = [handled](auto&&...) { handled->set_value(); };
+  client.SendRequest(zelcore::serialization::BuildCall("test.NoSuchMethod", List({})), done, done, 0);
+  return handled->get_future().wait_for(timeout) == std::future_status::ready;
 }
 
 std::string ScriptedPeer::ReceivedBytes(int index) const {

@@ -132,6 +132,12 @@ class ScriptedPeer {
 /// there is refused. (A port that a peer just gave up may be given to another test's peer at once.)
 std::uint16_t DeadPort();
 
+/// Sends `call` as a notification to the listener at `port` on the loopback address, as a server
+/// does, and returns whether the listener handled it within `timeout`: a request sent behind it on
+/// the same session is answered only once its reader has handled the notification.
+bool NotifyAndWaitUntilHandled(std::uint16_t port, const Value& call,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 /// Value builders for tests.
 Value Int(std::int64_t v);
 Value UInt(std::uint64_t v);

@@ -262,17 +262,8 @@ class SupersededSessionTest : public RendererSessionsTest, public testing::WithP
   void SayGoingAway() {
     const std::string handler =
         TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
-    const auto session =
-        orvella::GetSharedTransport()->ClientStart("127.0.0.1", orvella::GetSharedServer()->GetPort());
-    ASSERT_TRUE(session);
-    zelmarshal::RPCClient client(session, u"test");
-    client.SendNotification(zelcore::serialization::BuildCall(handler, List({Int(2)})));
-    std::promise<void> handled;
-    client.SendRequest(
-        zelcore::serialization::BuildCall("test.NoSuchMethod", List({})),
-        [&handled](const Value&, std::int64_t) { handled.set_value(); },
-        [&handled](std::int32_t, const UTF16String&, std::int64_t) { handled.set_value(); }, 0);
-    ASSERT_EQ(handled.get_future().wait_for(kDeadline), std::future_status::ready);
+    ASSERT_TRUE(orvella::peers::NotifyAndWaitUntilHandled(
+        orvella::GetSharedServer()->GetPort(), zelcore::serialization::BuildCall(handler, List({Int(2)}))));
   }
 };
 
