@@ -611,26 +611,31 @@ void ServerReconnect::UnRegisterNotification() {
 // reconnection with its failure's text, so that the held-back traffic is always released.
 
 void ServerReconnect::OnSessionClose(const zeltransport::Session* closed) {
+  const std::int32_t limit =
+      GetDebugDatabaseLong(zelcore::debug::DebugDatabase::Instance(), kMaxReconnectKey, kDefaultMaxReconnect);
   std::int32_t attempts = 0;
-  std::int32_t inProgress = 0;
+  bool overLimit = false;
   {
     std::lock_guard lock(mState->mutex);
     if (closed != mState->directSession.get()) {
       return;  // a session that an earlier reconnection replaced; whoever still holds it hears of it
     }
     attempts = ++mState->reconnectAttempts;
-    inProgress = mState->reconnectInProgress;
+    if (mState->reconnectInProgress != 0) {
+      return;  // counted; the running reconnection carries on
+    }
+    // A loss beyond the limit ends at once, but as a reconnection that failed: it is counted as
+    // running, so that a server's status 2 meanwhile starts none and its end releases only its own.
+    overLimit = limit >= 0 && attempts > limit;
+    if (overLimit) {
+      ++mState->reconnectInProgress;
+    }
   }
-  if (inProgress != 0) {
-    return;  // counted; the running reconnection carries on
-  }
-  const std::int32_t limit =
-      GetDebugDatabaseLong(zelcore::debug::DebugDatabase::Instance(), kMaxReconnectKey, kDefaultMaxReconnect);
   ZEL_TRACE(kTraceChannel, 5, "Direct session lost (" << attempts << " of " << limit << ")");
-  if (limit < 0 || attempts <= limit) {
-    OnStatusChange(kConnectionStatusReconnecting);
-  } else {
+  if (overLimit) {
     OnReconnectionFailed(kServerWentMissing);
+  } else {
+    OnStatusChange(kConnectionStatusReconnecting);
   }
 }
 

@@ -414,5 +414,32 @@ TEST_F(ServerReconnectTest, AStatusTwoDuringARunningReconnectionStartsNoSecondOn
   EXPECT_EQ(server.Calls("com.quenlor.orvella.OpenProject").size(), 1u);
 }
 
+TEST_F(ServerReconnectTest, AStatusTwoWhileALossBeyondTheLimitEndsTheLinkStartsNoReconnection) {
+  SetLossLimit("0");
+  ScriptSuccess();
+  auto link = MakeLink();
+  link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
+  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
+  const std::string handler =
+      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  link->AddGenericStatusCallback(Recording("host"));
+  // While the loss is reported as the link's end, the server's "going away" comes and is handled.
+  auto handled = std::make_shared<std::promise<bool>>();
+  std::future<bool> told = handled->get_future();
+  const std::uint16_t listener = orvella::GetSharedServer()->GetPort();
+  link->AddGenericStatusCallback([handled, handler, listener](ConnectionStatus status, const UTF16String&,
+                                                              const GenericAssetInfo&) {
+    if (status == orvella::kConnectionStatusFailure) {
+      handled->set_value(orvella::peers::NotifyAndWaitUntilHandled(
+          listener, zelcore::serialization::BuildCall(handler, List({Int(2)}))));
+    }
+  });
+  server.HangUpConnection(0);
+  ASSERT_EQ(told.wait_for(kDeadline), std::future_status::ready);
+  ASSERT_TRUE(told.get());
+  EXPECT_EQ(Statuses(reports.Get(), "host"), (std::vector<std::int32_t>{1}));
+  EXPECT_EQ(broker.Calls("com.quenlor.orvella.ConnectToVdrServerWithVersion").size(), 0u);
+}
+
 }  // namespace
 }  // namespace reconnecttest
