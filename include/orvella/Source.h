@@ -80,7 +80,7 @@ class ORVELLA_API Source {
   /// Sets the description once, before the Source is handed out. Without audio, an empty channel
   /// layout becomes stereo and a zero sample rate 48000 Hz; with audio nothing is changed.
   /// `releaseCallback`, when not empty, runs in the destructor with the source's id, on the thread
-  /// that lets go of the last reference.
+  /// that lets go of the last reference; what it throws is traced and goes no further.
   void Init(const SourceInfo& info, ReleaseCallback releaseCallback);
 
   /// Calls the release callback, then stops the status reports.

@@ -97,7 +97,7 @@ Source::Source(const Source& other)
 
 Source::~Source() {
   mSelf->Close();
-  if (mReleaseCallback) mReleaseCallback(mSourceInfo.id);
+  HostCallback::Call(mReleaseCallback, mSourceInfo.id);  // a destructor must not pass on its throw
   if (!mStatusCallbackID.IsNull()) mServerReconnect->RemoveStatusCallback(mStatusCallbackID);
 }
 

@@ -374,5 +374,16 @@ TEST_F(RequestsTest, AVideoRendererWithoutSessionsIsHandedOverWithoutARequest) {
   EXPECT_TRUE(server.Calls("com.quenlor.orvella.CreateVideoRenderingSession").empty());
 }
 
+TEST_F(RequestsTest, TheReleaseCallbackRunsOnceWithTheIdAndWhatItThrowsStaysInIt) {
+  std::vector<Guid> released;
+  auto made = Source::CreateSource(link, [](orvella::ConnectionStatus, Source::Ptr) {});
+  made->Init(Description(), [&released](const Guid& id) {
+    released.push_back(id);
+    throw std::runtime_error("the host's release failed");
+  });
+  made.reset();  // a throw out of the destructor would end the process
+  EXPECT_EQ(released, (std::vector<Guid>{Id(kSourceId)}));
+}
+
 }  // namespace
 }  // namespace modeltest
