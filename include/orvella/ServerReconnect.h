@@ -71,7 +71,8 @@ class ORVELLA_API ServerReconnect {
 
   /// Each Create but the copy takes this process's listener (orvella/SharedObjects.h) and holds it for
   /// the object's life; it throws what GetSharedRPCServer throws when nobody holds the listener and
-  /// it cannot be started.
+  /// it cannot be started. The links take the listener before they make a connection, so that this
+  /// cannot happen to them.
   ///
   /// A link made through the broker. `rpcClient` is the broker client, on which the broker requests
   /// of a reconnection go; `ovmReconnectWithVersion` and `ovmReconnect` are the application's

@@ -231,6 +231,7 @@ void FileServer::Init(const UTF16String& name, std::int32_t apiVersion, const UT
                       const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
   ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
   mState->self.Init(weak_from_this());
+  // Held by the link that makes this file server, so this cannot fail.
   mState->sharedRPCServer = GetSharedRPCServer();
   mState->callbackEndpoint = utils::CallbackEndpointOf(mState->sharedRPCServer);
   const ServerConnection& endpoint = mState->callbackEndpoint;
