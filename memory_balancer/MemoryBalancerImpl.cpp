@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "Utils/CallbackListener.h"
 #include "Utils/LinkError.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MemoryBalancerConverters.h"
@@ -92,8 +93,7 @@ void MemoryBalancerImpl::Init(const boost::weak_ptr<MemoryBalancerImpl>& self) {
   zelmarshal::MessageRegistrar::Instance()->Register(
       notificationName, boost::make_shared<MemoryNotificationHandler>(onNotification));
 
-  const auto listener = orvella::GetSharedServer();
-  const orvella::ServerConnection endpoint(listener->GetAddress(), listener->GetPort());
+  const orvella::ServerConnection endpoint = orvella::utils::CallbackEndpointOf(mRPCServer);
   if (mRPCClient) {
     // The outcome changes nothing: a failed registration is not retried.
     mRPCClient->SendRequest(

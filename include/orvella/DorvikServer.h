@@ -53,9 +53,10 @@ class ORVELLA_API DorvikServer : public ServerInfo, public boost::enable_shared_
   /// ("com.quenlor.orvella.ConnectToServerWithVersion", once more as
   /// "com.quenlor.orvella.ConnectToServer" when that fails). `callback` (not empty) then runs once
   /// with (kConnectionStatusSuccess, server) or (kConnectionStatusFailure, empty pointer), on the
-  /// thread that delivers the answer, or on the shared executor when there is no broker; never
-  /// inside this call. Each call reports to its own callback, so a host may call CreateLink again
-  /// from it, or start several at once; each success is a new Server on a new session.
+  /// thread that delivers the answer, or on the shared executor when there is no broker or this
+  /// process's listener cannot be started (then nothing is sent); never inside this call. Each
+  /// call reports to its own callback, so a host may call CreateLink again from it, or start
+  /// several at once; each success is a new Server on a new session.
   ///
   /// The Server keeps `callback` as its connect callback and reports later failures to connect
   /// through it. Its connection holds the session and the direct client and has no broker method

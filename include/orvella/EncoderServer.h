@@ -82,8 +82,10 @@ class ORVELLA_API EncoderServer : public ServerInfo, public boost::enable_shared
   ~EncoderServer() override;
 
   /// Takes the server's description, registers the eight handlers in the process's registry and
-  /// sends both registrations with the process's callback endpoint. Called once, by the link, on a
-  /// shared-owned object; registers nothing when the object is not owned by a shared pointer.
+  /// sends both registrations with the process's callback endpoint, that of the listener it takes
+  /// (orvella/SharedObjects.h) and holds from then on. Called once, by the link, on a shared-owned
+  /// object; registers nothing when the object is not owned by a shared pointer. The link holds the
+  /// listener already, so this cannot fail to start one.
   void Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
             const SourceTypeMap& sourceTypes, const EncoderFormatList& formatList,
             bool supportsRemoteLinking);

@@ -85,8 +85,10 @@ class ORVELLA_API FileServer : public ServerInfo, public boost::enable_shared_fr
   /// Sets the description, registers the progress and codec-invocation handlers in this process
   /// under the texts of two fresh Guids, and announces them to the server on the direct client:
   /// "com.quenlor.orvella.RegisterServerProgress" then "com.quenlor.orvella.RegisterCodecInvocation",
-  /// each [handler name, this process's callback endpoint]. Called once by the creating link, with
-  /// the file server already held by a boost::shared_ptr.
+  /// each [handler name, this process's callback endpoint]: that of the listener it takes
+  /// (orvella/SharedObjects.h) and holds from then on. Called once by the creating link, with the
+  /// file server already held by a boost::shared_ptr and the listener held by the link, so that this
+  /// cannot fail to start one.
   void Init(const UTF16String& name, std::int32_t apiVersion, const UTF16String& appVersion,
             const SourceTypeMap& sourceTypes, bool supportsRemoteLinking);
 

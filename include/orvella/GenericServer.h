@@ -52,7 +52,9 @@ class ORVELLA_API GenericServer : public ServerInfo {
   /// `type` kServerConnectionTypeDefault means the link's default type; any other value is used as
   /// it is. Sends nothing: the Server asks the broker for the application with its first operation,
   /// and reports a failure to connect through `callback`, which it keeps, with
-  /// (kConnectionStatusFailure, empty pointer).
+  /// (kConnectionStatusFailure, empty pointer). When this process's listener cannot be started,
+  /// nothing is made and `callback` gets (kConnectionStatusFailure, empty pointer) instead, in the
+  /// same way.
   ///
   /// Blocks while the broker's port is found (up to 60 s when the broker must be launched). Throws
   /// std::exception when the broker can be neither found nor launched, left to the caller as meant;

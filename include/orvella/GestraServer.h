@@ -70,8 +70,8 @@ class ORVELLA_API GestraServer : public ServerInfo, public boost::enable_shared_
   /// once more as "com.quenlor.orvella.ConnectToServer" when that fails). `callback` (not empty)
   /// then runs once with (kConnectionStatusSuccess, server) or (kConnectionStatusFailure, empty
   /// pointer), on the thread that delivers the answer, or on the shared executor when there is no
-  /// broker; never inside this call. Each call reports to its own callback, so a host may call
-  /// CreateLink again from it.
+  /// broker or this process's listener cannot be started (then nothing is sent); never inside this
+  /// call. Each call reports to its own callback, so a host may call CreateLink again from it.
   ///
   /// The link keeps the latest Server it made (until the next success or its own end), and the
   /// Server keeps `callback` as its connect callback. The Server's connection holds the direct

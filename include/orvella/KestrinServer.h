@@ -51,10 +51,11 @@ class ORVELLA_API KestrinServer : public boost::enable_shared_from_this<KestrinS
   /// ("com.quenlor.orvella.ConnectToServerWithVersion", once more as
   /// "com.quenlor.orvella.ConnectToServer" when that fails). `callback` (not empty) then runs once
   /// with (kConnectionStatusSuccess, file server) or (kConnectionStatusFailure, empty pointer), on
-  /// the thread that delivers the answer, or on the shared executor when there is no broker; never
-  /// inside this call. Each call reports to its own callback, so a host may call CreateLink again
-  /// from it, or start several at once; each success is a new FileServer on a new session, which
-  /// keeps `callback` for the failures it reports later. The link holds the latest session too.
+  /// the thread that delivers the answer, or on the shared executor when there is no broker or this
+  /// process's listener cannot be started (then nothing is sent); never inside this call. Each
+  /// call reports to its own callback, so a host may call CreateLink again from it, or start
+  /// several at once; each success is a new FileServer on a new session, which keeps `callback`
+  /// for the failures it reports later. The link holds the latest session too.
   ///
   /// A link that is not held by a shared pointer (a copy on the stack) reports failure. Blocks
   /// while the broker is found or launched (up to 60 s). Throws nothing of its own.

@@ -49,7 +49,8 @@ class ORVELLA_API OXServer : public GenericServer {
   /// std::exception (internally LinkError, left to the caller as meant) when the broker can be
   /// neither found nor launched: nothing is sent then and `callback` is not called. A link without
   /// a broker client (a copy of one that never had one) reports (kConnectionStatusFailure, empty
-  /// pointer, 0) on the shared executor and returns 0.
+  /// pointer, 0) on the shared executor and returns 0, and so does every link when this process's
+  /// listener cannot be started; nothing is sent then.
   virtual std::int64_t CreateOXSelflink(OXSelfLinkServer::StatusCallback callback, const UTF16String& text);
 
   /// Copies the link part as GenericServer's copy does (little: see there); the copy's creation

@@ -62,9 +62,10 @@ class ORVELLA_API OrvellaMediaServer : public boost::enable_shared_from_this<Orv
   /// once more as "com.quenlor.orvella.ConnectToServer" when that fails). `callback` (not empty)
   /// then runs once with (kConnectionStatusSuccess, file server) or (kConnectionStatusFailure,
   /// empty pointer), on the thread that delivers the answer, or on the shared executor when there is
-  /// no broker; never inside this call. Each call reports to its own callback, so a host may call
-  /// CreateLink again from it; each success is a new FileServer on a new session, which keeps
-  /// `callback` for the failures it reports later.
+  /// no broker or this process's listener cannot be started (then nothing is sent); never inside
+  /// this call. Each call reports to its own callback, so a host may call CreateLink again from it;
+  /// each success is a new FileServer on a new session, which keeps `callback` for the failures it
+  /// reports later.
   ///
   /// Throws std::exception ("Cannot find Orvella Server") when the executable is not found: this
   /// one error passes to the caller, as meant, and then nothing is sent and `callback` is never

@@ -79,7 +79,8 @@ class ORVELLA_API Server : public ServerInfo {
   /// already holds the handshaken session. `connectCallback` must not be empty. Sends nothing.
   Server(const ServerInfo& info, boost::shared_ptr<ServerReconnect> reconnect, ServerConnectionType type,
          const ConnectCallback& connectCallback, bool direct);
-  /// Called once by the creator, right after it made the shared pointer that owns this Server.
+  /// Called once by the creator, right after it made the shared pointer that owns this Server; takes
+  /// this process's listener (orvella/SharedObjects.h), which the creator holds already.
   void Init(const boost::weak_ptr<Server>& self, const UTF16String& name, std::int32_t apiVersion,
             const UTF16String& appVersion, const SourceTypeMap& sourceTypes, bool supportsRemoteLinking);
 

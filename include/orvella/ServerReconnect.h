@@ -11,6 +11,7 @@
 #include "orvella/AssetInfo.h"
 #include "orvella/ConnectionStatus.h"
 #include "orvella/Export.h"
+#include "orvella/ServerConnection.h"
 #include "zelcore/File.h"
 #include "zelcore/Guid.h"
 #include "zelcore/Serialization.h"
@@ -68,6 +69,11 @@ class ORVELLA_API ServerReconnect {
   /// A server's status-change notification; its first argument.
   using StatusFunction = boost::function<void(const std::int32_t& status)>;
 
+  /// Each Create but the copy takes this process's listener (orvella/SharedObjects.h) and holds it for
+  /// the object's life; it throws what GetSharedRPCServer throws when nobody holds the listener and
+  /// it cannot be started. The links take the listener before they make a connection, so that this
+  /// cannot happen to them.
+  ///
   /// A link made through the broker. `rpcClient` is the broker client, on which the broker requests
   /// of a reconnection go; `ovmReconnectWithVersion` and `ovmReconnect` are the application's
   /// versioned and plain broker connect methods, `reconnect` its create-link method,
@@ -86,8 +92,8 @@ class ORVELLA_API ServerReconnect {
   /// A direct link: no broker methods, so a lost session is reported as kConnectionStatusFailure,
   /// "Server has disconnected", from the shared executor.
   static Ptr Create(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient, bool supportsReconnect);
-  /// A fresh object with `other`'s settings, reopen target and (until replaced) its session and
-  /// clients; no status callbacks, no server callbacks, an empty queue and its own loss count.
+  /// A fresh object with `other`'s settings, reopen target, listener and (until replaced) its session
+  /// and clients; no status callbacks, no server callbacks, an empty queue and its own loss count.
   static Ptr Create(const Ptr& other);
 
   /// Unregisters every server callback (sending each unregister call on the direct client), removes
@@ -118,6 +124,10 @@ class ORVELLA_API ServerReconnect {
   std::string GetHeadedConnect() const;
   std::string GetCorvanaReconnect() const;
   bool SupportsReconnect() const;
+
+  /// This process's callback endpoint, to be named in register calls: the address and port of the
+  /// listener that the object holds, the same for its whole life. Never throws.
+  orvellamanager::serverregistrationprotocol::ServerConnection GetCallbackEndpoint() const;
 
   /// Kept and copied with the object; never called by it.
   void SetServerProgress(const ProgressFunction& progress);

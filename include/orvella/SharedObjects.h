@@ -15,6 +15,8 @@
 /// Any thread may call these; one process-wide recursive lock makes each object once. The lock is
 /// always the innermost lock of the library. Nothing is caught: an error of the platform layer
 /// (for example a listener that cannot be started) reaches the caller, and the next call tries again.
+/// A call for an object that somebody holds returns it and cannot fail: so each link of the library
+/// takes the listener when it starts, before its first request, and holds it for its life.
 namespace orvella {
 
 /// The executor on which deferred callbacks and deliveries run: a sub-executor of the process's

@@ -58,8 +58,9 @@ class ORVELLA_API TSLServer {
   /// encoding application, any other value to the media server, whose executable is also looked
   /// for in `folder`.
   ///
-  /// Blocks while the broker is found or launched (up to 60 s). Without a broker it returns 0 and
-  /// the callback later runs on the shared executor with failure. Throws a std::exception
+  /// Blocks while the broker is found or launched (up to 60 s). Without a broker, or when this
+  /// process's listener cannot be started, it returns 0, sends nothing, and the callback later runs
+  /// on the shared executor with failure. Throws a std::exception
   /// ("Cannot find Orvella Server") when the media server's executable is found nowhere; no
   /// callback follows then.
   virtual std::int32_t CreateLink(const LinkCallback& callback, ServerConnectionType type,

@@ -44,8 +44,10 @@ class ORVELLA_API VdrServer : public GenericServer {
   /// client is the file server's broker and direct client, and its session the file server's. The
   /// file server announces its handlers on it (see FileServer::Init), then `callback` (not empty)
   /// gets (kConnectionStatusSuccess, file server) once, on a thread of the shared executor, never
-  /// inside this call. Later failures of the file server's opens to reach the application also
-  /// come to `callback`, as (kConnectionStatusFailure, empty pointer). Sends no request.
+  /// inside this call. When this process's listener cannot be started, no file server is made and
+  /// `callback` gets (kConnectionStatusFailure, empty pointer) in the same way. Later failures of
+  /// the file server's opens to reach the application also come to `callback`, as
+  /// (kConnectionStatusFailure, empty pointer). Sends no request.
   static void CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
                                    const FileServerCallback& callback);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Records/RecordConverters.h"
+#include "Utils/CallbackListener.h"
 #include "Utils/LinkError.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
@@ -126,7 +127,8 @@ struct ServerReconnect::State {
   std::string headedConnect;
   std::string corvanaReconnect;
   bool supportsReconnect = false;
-  // Keeps the listener that receives the server's notifications alive as long as this object.
+  // Keeps the listener that receives the server's notifications alive as long as this object, so
+  // that the endpoint its registrations name stays the same. Never empty.
   boost::shared_ptr<zelmarshal::RPCServer> sharedRPCServer;
   utils::WeakSelf<ServerReconnect> self;
 
@@ -208,7 +210,8 @@ ServerReconnect::ServerReconnect(const ServerReconnect& other) : mState(std::mak
     mState->reopenTarget = from.reopenTarget;
     mState->serverProgress = from.serverProgress;
   }
-  mState->sharedRPCServer = GetSharedRPCServer();
+  // The original's: a copy made in a reply step cannot fail to start a listener.
+  mState->sharedRPCServer = from.sharedRPCServer;
 }
 
 ServerReconnect::Ptr ServerReconnect::Create(const boost::shared_ptr<zelmarshal::RPCClient>& rpcClient,
@@ -351,6 +354,10 @@ std::string ServerReconnect::GetReconnect() const { return mState->reconnect; }
 std::string ServerReconnect::GetHeadedConnect() const { return mState->headedConnect; }
 std::string ServerReconnect::GetCorvanaReconnect() const { return mState->corvanaReconnect; }
 bool ServerReconnect::SupportsReconnect() const { return mState->supportsReconnect; }
+
+ServerConnection ServerReconnect::GetCallbackEndpoint() const {
+  return utils::CallbackEndpointOf(mState->sharedRPCServer);
+}
 
 void ServerReconnect::SetServerProgress(const ProgressFunction& progress) {
   ProgressFunction replaced = progress;
@@ -571,8 +578,7 @@ void ServerReconnect::RegisterNotification() {
     mState->statusChangeHandlerId = id;
     target = mState->reopenTarget;
   }
-  const auto server = GetSharedServer();
-  const ServerConnection endpoint(server->GetAddress(), server->GetPort());
+  const ServerConnection endpoint = GetCallbackEndpoint();
   const StatusFunction onStatus = mState->self.Bind(
       [](ServerReconnect& self, const std::int32_t& status) { self.OnStatusChange(status); });
   Value registerCall;

@@ -5,6 +5,7 @@
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/EncoderQuery.h"
 #include "Encoder/PendingObject.h"
+#include "Utils/CallbackListener.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -146,8 +147,7 @@ void EncoderServer::RegisterCallbacks() {
   RegisterHandler(mIngestEventHandlerID, &EncoderServer::mIngestEventCallback);
   RegisterHandler(mIngestErrorHandlerID, &EncoderServer::mIngestErrorCallback);
   RegisterHandler(mIngestFinishedHandlerID, &EncoderServer::mIngestFinishedCallback);
-  const boost::shared_ptr<zeltransport::SocketTransport::Server> listener = GetSharedServer();
-  mCallbackEndpoint = {listener->GetAddress(), listener->GetPort()};
+  mCallbackEndpoint = utils::CallbackEndpointOf(mRPCServer);
   Notify(BuildCallWithEncoderCallbacks(methods::kRegisterEncoderServerCallbacks, mClientID,
                                        mProgressHandlerID, mEventHandlerID, mErrorHandlerID,
                                        mFinishedHandlerID, mCallbackEndpoint));

@@ -6,6 +6,7 @@
 #include "Encoder/TSLServer_LinkList.h"
 #include "Encoder/TSLServer_LinkState.h"
 #include "Records/RecordConverters.h"
+#include "Utils/CallbackListener.h"
 #include "Utils/LinkError.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -82,9 +83,13 @@ std::int32_t TSLServer::CreateLink(const LinkCallback& callback, ServerConnectio
                           : GetSharedServerPath(OrvellaMediaServer::kOrvellaMediaServerAppName,
                                                 OrvellaMediaServer::kOrvellaMediaServerName,
                                                 OrvellaMediaServer::kOrvellaMediaServerVersionStr, folder);
+  boost::shared_ptr<zelmarshal::RPCServer> listener =
+      utils::TakeCallbackListener([callback] { callback(kConnectionStatusFailure, {}); });
+  if (!listener) return 0;
 
   const std::int32_t linkId = ++s_nextlinkId;
-  const auto state = boost::make_shared<TSLServer_LinkState>(linkId, callback, mLinkList);
+  const auto state =
+      boost::make_shared<TSLServer_LinkState>(linkId, callback, mLinkList, std::move(listener));
   mLinkList->AddLink(state);
   const WeakState weak = state;
   const std::int64_t requestId = CreateNamedServerConnection(
@@ -153,14 +158,9 @@ void TSLServer::Static_OnServerOK(const WeakState& weak, const boost::shared_ptr
   if (!state) return;
   if (!state->Advance(Phase::kConnecting, Phase::kConnected)) return;
   const ServerInfoRecord& info = description.mServerInfo;
-  try {
-    server->Init(info.serverName, info.serverApiVersion, info.serverAppVersion, info.sourceTypes,
-                 description.mFormatList, info.supportsRemoteLinking);
-  } catch (const std::exception&) {
-    // The callback endpoint could not be made: without it no notification would ever arrive.
-    if (state->End()) Fail(state);
-    return;
-  }
+  // Takes the listener that the link holds: this cannot fail.
+  server->Init(info.serverName, info.serverApiVersion, info.serverAppVersion, info.sourceTypes,
+               description.mFormatList, info.supportsRemoteLinking);
   state->GetCallback()(kConnectionStatusSuccess, server);
 }
 

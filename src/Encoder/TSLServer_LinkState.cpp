@@ -6,8 +6,9 @@
 namespace orvella {
 
 TSLServer_LinkState::TSLServer_LinkState(std::int32_t linkId, const Callback& callback,
-                                         const boost::shared_ptr<TSLServer_LinkList>& linkList)
-    : mLinkId(linkId), mCallback(callback), mLinkList(linkList) {}
+                                         const boost::shared_ptr<TSLServer_LinkList>& linkList,
+                                         boost::shared_ptr<zelmarshal::RPCServer> listener)
+    : mLinkId(linkId), mCallback(callback), mListener(std::move(listener)), mLinkList(linkList) {}
 
 TSLServer_LinkState::~TSLServer_LinkState() { Cancel(); }
 

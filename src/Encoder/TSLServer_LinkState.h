@@ -9,12 +9,14 @@
 #include "orvella/TSLServer.h"
 #include "zelcore/Guid.h"
 #include "zelmarshal/RPCClient.h"
+#include "zelmarshal/RPCServer.h"
 
 namespace orvella {
 
 class TSLServer_LinkList;
 
-/// One encoder link: the host's callback, where the link stands and what can be cancelled.
+/// One encoder link: the host's callback, this process's listener, where the link stands and what
+/// can be cancelled.
 ///
 /// Every step that may report first moves the link on under the lock (Advance, End), so that a
 /// link reports its outcome once and, after a success, its end once, and nothing after Cancel
@@ -28,8 +30,11 @@ class TSLServer_LinkState {
 
   enum class Phase { kRequesting, kConnecting, kConnected, kEnded, kCancelled };
 
+  /// `listener`, taken when the link started, is held for the link's life, so that the encoder
+  /// server made once connected takes the same one and cannot fail to start one.
   TSLServer_LinkState(std::int32_t linkId, const Callback& callback,
-                      const boost::shared_ptr<TSLServer_LinkList>& linkList);
+                      const boost::shared_ptr<TSLServer_LinkList>& linkList,
+                      boost::shared_ptr<zelmarshal::RPCServer> listener);
   TSLServer_LinkState(const TSLServer_LinkState&) = delete;
   TSLServer_LinkState& operator=(const TSLServer_LinkState&) = delete;
   /// Cancels what is still pending.
@@ -69,6 +74,7 @@ class TSLServer_LinkState {
  private:
   const std::int32_t mLinkId;
   const Callback mCallback;
+  const boost::shared_ptr<zelmarshal::RPCServer> mListener;
 
   mutable std::mutex mMutex;  // guards everything below
   bool mCancelled = false;

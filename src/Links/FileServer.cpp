@@ -3,13 +3,13 @@
 #include "orvella/FileServer.h"
 
 #include <boost/make_shared.hpp>
-#include <exception>
 #include <mutex>
 
 #include "Links/DirectConnection.h"
 #include "Links/SourceOpenErrorText.h"
 #include "Model/HostCallback.h"
 #include "Records/RecordConverters.h"
+#include "Utils/CallbackListener.h"
 #include "Utils/WeakSelf.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/MethodNames.h"
@@ -39,7 +39,6 @@ using zelcore::utility::Guid;
 using Value = zelcore::serialization::Value;
 
 constexpr char kTraceChannel[] = "orvella::FileServer";
-constexpr char kLinkTraceChannel[] = "Orvella";
 constexpr char kReplyValueKey[] = "value";
 constexpr char16_t kOffline[] = u"Offline";
 // The server name that chooses the video-editing path; compared exactly.
@@ -69,12 +68,6 @@ using Continuation = boost::function<void(const boost::shared_ptr<ServerReconnec
 
 void Report(const ProgressCallback& progress, const char* key, double fraction) {
   HostCallback::Call(progress, key, fraction, std::vector<UTF16String>());
-}
-
-/// This process's callback endpoint, read afresh: the shared listener's address and port.
-ServerConnection CallbackEndpoint() {
-  const auto listener = GetSharedServer();
-  return {listener->GetAddress(), listener->GetPort()};
 }
 
 // ---- the steps of an open; each holds copies of what it needs, never the file server ----------
@@ -131,22 +124,14 @@ void OnServerFailed(const ConnectionCallback& connectionCallback, const Progress
 }
 
 void OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& connection,
-                          const ConnectionCallback& connectionCallback, const ProgressCallback& progress,
-                          const Guid& progressId, const ProgressCallback& forwarder,
-                          const Continuation& continuation) {
-  Value registerCall;
-  Value unregisterCall;
-  try {
-    const ServerConnection endpoint = CallbackEndpoint();
-    registerCall =
-        BuildCallWithGuidAndServerConnection(methods::kRegisterServerProgress, progressId, endpoint);
-    unregisterCall =
-        BuildCallWithGuidAndServerConnection(methods::kUnRegisterServerProgress, progressId, endpoint);
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kLinkTraceChannel, 5, "No callback endpoint for the server's progress: " << error.what());
-    OnDirectConnectionFailed(connectionCallback);
-    return;
-  }
+                          const ProgressCallback& progress, const Guid& progressId,
+                          const ProgressCallback& forwarder, const Continuation& continuation) {
+  // The connection has held this process's listener since the open started: this cannot fail.
+  const ServerConnection endpoint = connection->GetCallbackEndpoint();
+  Value registerCall =
+      BuildCallWithGuidAndServerConnection(methods::kRegisterServerProgress, progressId, endpoint);
+  Value unregisterCall =
+      BuildCallWithGuidAndServerConnection(methods::kUnRegisterServerProgress, progressId, endpoint);
   Report(progress, kConnectingToServerOK, kDone);
   // Under the file server's own handler name and counted with it: the local handler stays while the
   // file server or any file's connection keeps the name, and forwards to the file server's progress
@@ -168,16 +153,15 @@ void OnServerOK(const boost::shared_ptr<ServerReconnect>& brokerLink,
   }
   connection->SetDirectSession(direct.session);
   connection->SetDirectRPCClient(direct.client);
-  links::SendConnectHandshake(
-      direct.client,
-      ReplyStep(IgnoreReply(),
-                [connection, connectionCallback, progress, progressId, forwarder, continuation] {
-                  OnDirectConnectionOK(connection, connectionCallback, progress, progressId, forwarder,
-                                       continuation);
-                }),
-      [connectionCallback](std::int32_t, const UTF16String&, std::int64_t) {
-        OnDirectConnectionFailed(connectionCallback);
-      });
+  links::SendConnectHandshake(direct.client,
+                              ReplyStep(IgnoreReply(),
+                                        [connection, progress, progressId, forwarder, continuation] {
+                                          OnDirectConnectionOK(connection, progress, progressId, forwarder,
+                                                               continuation);
+                                        }),
+                              [connectionCallback](std::int32_t, const UTF16String&, std::int64_t) {
+                                OnDirectConnectionFailed(connectionCallback);
+                              });
 }
 
 void SendConformAudioRequest(const boost::shared_ptr<zelmarshal::RPCClient>& client, const Value& call,
@@ -204,7 +188,9 @@ struct FileServer::State {
   boost::shared_ptr<zelmarshal::RPCClient> rpcClient;
   boost::shared_ptr<zeltransport::Session> directSession;
   boost::shared_ptr<zelmarshal::RPCClient> directRPCClient;
+  // This process's listener, held from Init on, and the endpoint both announcements name.
   boost::shared_ptr<zelmarshal::RPCServer> sharedRPCServer;
+  ServerConnection callbackEndpoint;
   ConnectionCallback connectionCallback;
   Guid progressNotificationID = Guid::CreateUnique();
   Guid codecInvocationID = Guid::CreateUnique();
@@ -245,8 +231,10 @@ void FileServer::Init(const UTF16String& name, std::int32_t apiVersion, const UT
                       const SourceTypeMap& sourceTypes, bool supportsRemoteLinking) {
   ServerInfo::Init(name, apiVersion, appVersion, sourceTypes, supportsRemoteLinking);
   mState->self.Init(weak_from_this());
+  // Held by the link that makes this file server, so this cannot fail.
   mState->sharedRPCServer = GetSharedRPCServer();
-  const ServerConnection endpoint = CallbackEndpoint();
+  mState->callbackEndpoint = utils::CallbackEndpointOf(mState->sharedRPCServer);
+  const ServerConnection& endpoint = mState->callbackEndpoint;
 
   const Guid& progressId = mState->progressNotificationID;
   mState->announcer = ServerReconnect::Create(mState->rpcClient, false);
@@ -279,12 +267,8 @@ FileServer::~FileServer() {
   }
   if (mState->codecHandlerRegistered) {
     zelmarshal::MessageRegistrar::Instance()->UnRegister(mState->codecInvocationID.AsUTF8String());
-    try {
-      mState->codecAnnouncedOn->SendNotification(BuildCallWithGuidAndServerConnection(
-          methods::kUnRegisterCodecInvocation, mState->codecInvocationID, CallbackEndpoint()));
-    } catch (const std::exception& error) {
-      ZEL_TRACE(kLinkTraceChannel, 5, "No callback endpoint to withdraw the codec handler: " << error.what());
-    }
+    mState->codecAnnouncedOn->SendNotification(BuildCallWithGuidAndServerConnection(
+        methods::kUnRegisterCodecInvocation, mState->codecInvocationID, mState->callbackEndpoint));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "Records/ClientInfo.h"
 #include "Records/RecordConverters.h"
+#include "Utils/CallbackListener.h"
 #include "Wire/CallBuilders.h"
 #include "Wire/VersionedRequest.h"
 #include "orvella/OrvellaManager.h"
@@ -70,6 +71,10 @@ void GenericServer::CreateLink(LinkCallback callback, ServerConnectionType type)
   const ServerConnectionType resolved = type == kServerConnectionTypeDefault ? mConnectionType : type;
   const std::string address = GetAddressForOrvellaManager();
   const std::uint16_t port = GetPortForOrvellaManager();  // may block, and throws without a broker
+  // Held here until the Server and its connection, made next, hold it too.
+  const auto listener = utils::TakeCallbackListener(
+      [callback] { callback(kConnectionStatusFailure, boost::shared_ptr<Server>()); });
+  if (!listener) return;
   const auto reconnect = ServerReconnect::Create(
       GetRPCClient(), address, port, mConnectMethod, mConnectWithVersionMethod, mCreateLinkMethod,
       mHeadedLinkMethod, mCorvanaLinkMethod, resolved != kServerConnectionTypeNoReconnect);

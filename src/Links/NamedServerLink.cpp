@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 
 #include "Records/RecordConverters.h"
+#include "Utils/CallbackListener.h"
 #include "orvella/FileServer.h"
 #include "orvella/NamedServerConnection.h"
 #include "zelmarshal/RPCClient.h"
@@ -66,21 +67,24 @@ boost::shared_ptr<FileServer> NamedServerLink::MakeFileServer(const FileServerCa
 void NamedServerLink::Connect(const boost::shared_ptr<NamedServerLink>& self,
                               const NamedServerDescription& description, const Connected& connected,
                               const Failed& failed) {
+  const Listener listener = utils::TakeCallbackListener(failed);
+  if (!listener) return;
   const std::int64_t id = CreateNamedServerConnection(
       description.serverName, description.executablePath, description.launchArguments,
-      [self, connected, failed](const Endpoint& endpoint) {
-        CompleteServerConnection(self, endpoint, connected, failed);
+      [self, listener, connected, failed](const Endpoint& endpoint) {
+        CompleteServerConnection(self, listener, endpoint, connected, failed);
       });
   if (id == 0) {
     // Nothing was sent: report as a broker that named no server, from the shared executor.
-    GetSharedExecutor()->Post(
-        [self, connected, failed] { CompleteServerConnection(self, Endpoint(), connected, failed); });
+    GetSharedExecutor()->Post([self, listener, connected, failed] {
+      CompleteServerConnection(self, listener, Endpoint(), connected, failed);
+    });
   }
 }
 
 void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self,
-                                               const Endpoint& endpoint, const Connected& connected,
-                                               const Failed& failed) {
+                                               const Listener& listener, const Endpoint& endpoint,
+                                               const Connected& connected, const Failed& failed) {
   if (endpoint.GetPort() == 0) {
     failed();
     return;
@@ -99,7 +103,7 @@ void NamedServerLink::CompleteServerConnection(const boost::shared_ptr<NamedServ
   SendConnectHandshake(
       connection.client,
       ReplyStep([](const Value& reply) { return GetServerInfoRecordProperty(reply, kReplyValueKey); },
-                [self, connected, connection](const ServerInfoRecord& description) {
+                [self, listener, connected, connection](const ServerInfoRecord& description) {
                   connected(description, connection);
                 }),
       [self, failed](std::int32_t, const UTF16String&, std::int64_t) { failed(); });

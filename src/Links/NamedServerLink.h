@@ -16,6 +16,7 @@
 
 namespace zelmarshal {
 class RPCClient;
+class RPCServer;
 }  // namespace zelmarshal
 
 namespace zeltransport {
@@ -72,9 +73,14 @@ class NamedServerLink {
   /// Runs the connect sequence for `self` (which must be held by a shared pointer; the request holds
   /// it until it settles). Exactly one of `connected` and `failed` runs, once, never inside this
   /// call, and both run after every reply was read, so that nothing they throw is taken for an
-  /// unreadable reply: `failed` on the shared executor when there is no broker client, else on the thread
-  /// that delivers the broker's or the server's answer. It fails when the broker names no server (port 0),
-  /// when no session can be opened to the endpoint, and when both handshakes fail or cannot be read.
+  /// unreadable reply: `failed` on the shared executor when this process's listener cannot be
+  /// started or there is no broker client, else on the thread that delivers the broker's or the
+  /// server's answer. It fails when the broker names no server (port 0), when no session can be
+  /// opened to the endpoint, and when both handshakes fail or cannot be read.
+  ///
+  /// The listener is taken before anything is sent, and the request holds it until `connected` has
+  /// returned: what `connected` makes (a Server, a FileServer, their connections) gets the same
+  /// listener and cannot fail to start one.
   ///
   /// Blocks while the broker client is found or launched (up to 60 s). Throws nothing of its own.
   static void Connect(const boost::shared_ptr<NamedServerLink>& self,
@@ -98,10 +104,12 @@ class NamedServerLink {
                                                const DirectConnection& connection) const;
 
  private:
+  using Listener = boost::shared_ptr<zelmarshal::RPCServer>;
+
   /// The broker's answer: opens the session and sends the handshake.
   static void CompleteServerConnection(const boost::shared_ptr<NamedServerLink>& self,
-                                       const Endpoint& endpoint, const Connected& connected,
-                                       const Failed& failed);
+                                       const Listener& listener, const Endpoint& endpoint,
+                                       const Connected& connected, const Failed& failed);
 
   mutable std::mutex mMutex;  // guards the members below
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;

@@ -4,6 +4,7 @@
 
 #include "Links/BrokerClientOrNone.h"
 #include "Records/ServerInfoRecord.h"
+#include "Utils/CallbackListener.h"
 #include "Wire/MethodNames.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/ServerReconnect.h"
@@ -39,6 +40,10 @@ void OXServer::CreateOrvellaServer(const CreationCallback& callback, ServerConne
 }
 
 std::int64_t OXServer::CreateOXSelflink(OXSelfLinkServer::StatusCallback callback, const UTF16String& text) {
+  // Held here until the self-link's connection, made next, holds it too.
+  const auto listener = utils::TakeCallbackListener(
+      [callback] { callback(kConnectionStatusFailure, OXSelfLinkServer::Ptr(), 0); });
+  if (!listener) return 0;
   const auto reconnect = ServerReconnect::Create(GetRPCClient(), false);
   const boost::shared_ptr<OXSelfLinkServer> selfLink(new OXSelfLinkServer(*this, reconnect, callback));
   SourceTypeMap sourceTypes;

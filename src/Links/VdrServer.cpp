@@ -4,6 +4,7 @@
 
 #include "Links/BrokerClientOrNone.h"
 #include "Records/ServerInfoRecord.h"
+#include "Utils/CallbackListener.h"
 #include "Wire/MethodNames.h"
 #include "orvella/FileServer.h"
 #include "orvella/SharedObjects.h"
@@ -39,6 +40,10 @@ void VdrServer::CreateOrvellaServer(const CreationCallback& callback, ServerConn
 
 void VdrServer::CreateFileServerLink(const boost::shared_ptr<VdrServer>& link,
                                      const FileServerCallback& callback) {
+  // Held here until the file server, made next, holds it too.
+  const auto listener = utils::TakeCallbackListener(
+      [callback] { callback(kConnectionStatusFailure, boost::shared_ptr<FileServer>()); });
+  if (!listener) return;
   SourceTypeMap sourceTypes;
   link->GetSourceTypes(sourceTypes);
   const boost::shared_ptr<zelmarshal::RPCClient> broker = link->GetRPCClient();

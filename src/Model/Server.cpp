@@ -299,24 +299,17 @@ void Server::OnDirectConnectionWithVersionFailed(const boost::shared_ptr<ServerR
       false, requestId);
 }
 
+// Cannot fail: the connection holds this process's listener since it was made.
 void Server::OnDirectConnectionOK(const boost::shared_ptr<ServerReconnect>& reconnect,
-                                  const ConnectCallback& connectCallback, const ProgressCallback& progress,
-                                  const Guid& progressId, const Continuation& continuation) {
+                                  const ConnectCallback& /*connectCallback*/,
+                                  const ProgressCallback& progress, const Guid& progressId,
+                                  const Continuation& continuation) {
   Report(progress, kConnectingToServerOK, kDone);
-  Value registerCall;
-  Value unregisterCall;
-  try {
-    const auto listener = GetSharedServer();
-    const ServerConnection callbackEndpoint(listener->GetAddress(), listener->GetPort());
-    unregisterCall = BuildCallWithGuidAndServerConnection(methods::kUnRegisterServerProgress, progressId,
-                                                          callbackEndpoint);
-    registerCall =
-        BuildCallWithGuidAndServerConnection(methods::kRegisterServerProgress, progressId, callbackEndpoint);
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kTraceChannel, 5, "No callback endpoint for the server's progress: " << error.what());
-    OnDirectConnectionFailed(connectCallback);
-    return;
-  }
+  const ServerConnection callbackEndpoint = reconnect->GetCallbackEndpoint();
+  Value unregisterCall =
+      BuildCallWithGuidAndServerConnection(methods::kUnRegisterServerProgress, progressId, callbackEndpoint);
+  Value registerCall =
+      BuildCallWithGuidAndServerConnection(methods::kRegisterServerProgress, progressId, callbackEndpoint);
   reconnect->AddServerCallback(progressId.AsUTF8String(), progress, std::move(registerCall),
                                std::move(unregisterCall));
   continuation(reconnect);

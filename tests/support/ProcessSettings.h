@@ -1,5 +1,9 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -89,6 +93,31 @@ class ScopedEnvironment {
 
   const std::string mName;
   const std::optional<std::string> mFound;
+};
+
+/// Puts back, when the guard ends, the limit on descriptors that it found. Meanwhile
+/// LeaveNoneFree, from any thread, lowers the soft limit to the lowest free descriptor number, so
+/// that each new descriptor (a socket, a file, an event object) fails with EMFILE while those open
+/// already keep working.
+class ScopedDescriptorLimit {
+ public:
+  ScopedDescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &mFound); }
+  ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &mFound); }
+  ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;
+  ScopedDescriptorLimit& operator=(const ScopedDescriptorLimit&) = delete;
+
+  /// False when the limit could not be lowered (no descriptor was free any more, say).
+  bool LeaveNoneFree() const {
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (lowestFree < 0) return false;
+    ::close(lowestFree);
+    rlimit lowered = mFound;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+
+ private:
+  rlimit mFound{};
 };
 
 /// Serves `method` with `handler` in the process's message registrar while the guard lives; without
