@@ -19,9 +19,9 @@
 /// InitializeClient need a client: call InitializeClient once before and UninitializeClient once
 /// after using them; without a client they answer kClientNotInitialized (-5).
 ///
-/// The calls marked "blocks" wait for the broker without a time limit; they must not be called on
-/// a thread on which the RPC library delivers the broker's messages (a delivery callback of this
-/// client is fine).
+/// The calls marked "blocks" wait for the broker without a time limit, until the last
+/// UninitializeClient; they must not be called on a thread on which the RPC library delivers the
+/// broker's messages (a delivery callback of this client is fine).
 ///
 /// A request that the broker refuses (an error reply of any code, -10002 from an older broker that
 /// lacks the method included, -10001 while the session is still open too) fails that call alone.
@@ -68,6 +68,13 @@ ORVELLA_API bool InitializeClient();
 /// no task itself. From inside a delivery callback it returns without waiting for that callback,
 /// and the waiters that the same delivery has not reached yet are dropped. References handed out
 /// stay valid.
+///
+/// It never waits for the broker, so it may run on any thread, one that delivers the broker's
+/// messages too: the client's calls that wait for the broker, on any thread, those under way and
+/// those that start afterwards, return at once with the result of a failed request
+/// (kCoordinationRemoteObjectGone; kCoordinationFailed from IsBinaryDataCurrentlyWanted; 0 from
+/// GetBinaryDataWithAsyncNotification, whose waiter is dropped with the others). A block that the
+/// broker hands out for such a call afterwards goes back to it.
 ORVELLA_API void UninitializeClient();
 
 /// The executor on which deliveries run (the process's shared executor); empty without a client.

@@ -4,6 +4,7 @@
 #include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 #include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
@@ -69,7 +70,47 @@ class WaitedHandlers {
   const boost::shared_ptr<RequestEnd> mEnd;
 };
 
+// A request id that the caller chose, when it may be one, else a new one.
+std::int64_t ChosenOrNewId(std::int64_t id) { return id > 0 && id <= 0xffffffffll ? id : NewRequestId(); }
+
 }  // namespace
+
+// The waits under way, which Abandon ends. A wait is entered once its request was recorded and
+// left when it returns, so an entry is alive while it is here.
+struct AbandonableWaits::State {
+  std::mutex mutex;  // guards both below
+  bool abandoned = false;
+  std::set<RequestEnd*> waiting;
+
+  void Enter(RequestEnd& end) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (abandoned) {
+      end.Mark();
+    } else {
+      waiting.insert(&end);
+    }
+  }
+  void Leave(RequestEnd& end) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    waiting.erase(&end);
+  }
+};
+
+AbandonableWaits::AbandonableWaits() : mState(boost::make_shared<State>()) {}
+
+AbandonableWaits::~AbandonableWaits() = default;
+
+void AbandonableWaits::Abandon() {
+  const std::lock_guard<std::mutex> lock(mState->mutex);
+  mState->abandoned = true;
+  for (RequestEnd* end : mState->waiting) end->Mark();
+  mState->waiting.clear();
+}
+
+bool AbandonableWaits::IsAbandoned() const {
+  const std::lock_guard<std::mutex> lock(mState->mutex);
+  return mState->abandoned;
+}
 
 RPCClient::RPCClient(const boost::shared_ptr<zeltransport::Session>& session, const UTF16String& name)
     : mSession(session), mName(name) {}
@@ -86,6 +127,17 @@ std::int64_t RPCClient::SendRequest(const zelcore::serialization::Value& call, c
 std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& call,
                                            const OKHandlerFunction& ok, const FailureHandlerFunction& fail,
                                            std::int64_t id) {
+  return Wait(call, ok, fail, nullptr, id);
+}
+
+std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& call,
+                                           const OKHandlerFunction& ok, const FailureHandlerFunction& fail,
+                                           AbandonableWaits& waits, std::int64_t id) {
+  return Wait(call, ok, fail, &waits, id);
+}
+
+std::int64_t RPCClient::Wait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                             const FailureHandlerFunction& fail, AbandonableWaits* waits, std::int64_t id) {
   const auto end = boost::make_shared<RequestEnd>();
   std::int64_t requestId = 0;
   {
@@ -101,15 +153,20 @@ std::int64_t RPCClient::SendRequestAndWait(const zelcore::serialization::Value& 
     const auto failNow = [&failThenEnd](std::int32_t code, const UTF16String& message, std::int64_t i) {
       CallFailure(failThenEnd, code, message, i);
     };
-    if (mSession && mSession->IsReaderThread()) {
-      requestId = id > 0 && id <= 0xffffffffll ? id : NewRequestId();
+    if (waits != nullptr && waits->IsAbandoned()) {
+      requestId = ChosenOrNewId(id);  // the handlers go uncalled with this block
+    } else if (mSession && mSession->IsReaderThread()) {
+      requestId = ChosenOrNewId(id);
       ZEL_TRACE("zelmarshal", 0, "a request cannot be waited for on its own session's reader thread");
       failNow(kErrorNoSession, u"a reply cannot be awaited on its own session's reader thread", requestId);
     } else {
       requestId = Start(call, okThenEnd, failThenEnd, id, failNow);
     }
   }
+  // Entered only now: abandoned after the check above, the request went out and its wait ends here.
+  if (waits != nullptr) waits->mState->Enter(*end);
   end->Wait();
+  if (waits != nullptr) waits->mState->Leave(*end);
   return requestId;
 }
 

@@ -18,6 +18,29 @@ using OKHandlerFunction = boost::function<void(const boost::shared_ptr<boost::an
 using FailureHandlerFunction =
     boost::function<void(std::int32_t code, const UTF16String& message, std::int64_t id)>;
 
+/// Waits of SendRequestAndWait that their owner may give up all at once, before the requests end:
+/// a client that goes away ends its callers' waits without waiting for the peer.
+///
+/// Once Abandon has been called, every wait made with this object ends at once, those under way and
+/// those that start later. Any member may be called from any thread; the object must outlive the
+/// waits made with it.
+class ZEL_API AbandonableWaits {
+ public:
+  AbandonableWaits();
+  ~AbandonableWaits();
+  AbandonableWaits(const AbandonableWaits&) = delete;
+  AbandonableWaits& operator=(const AbandonableWaits&) = delete;
+
+  /// Ends the waits under way and every later one. Never blocks and calls no handler.
+  void Abandon();
+  bool IsAbandoned() const;
+
+ private:
+  friend class RPCClient;
+  struct State;
+  const boost::shared_ptr<State> mState;
+};
+
 /// Sends requests and notifications on one session. Several clients may share a session; dropping
 /// one leaves the session open.
 ///
@@ -57,6 +80,16 @@ class ZEL_API RPCClient {
   std::int64_t SendRequestAndWait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                                   const FailureHandlerFunction& fail, std::int64_t id = 0);
 
+  /// SendRequestAndWait, except that the wait also ends once `waits` is abandoned. When it already
+  /// was, nothing is sent and both handlers are released uncalled before the call returns. When it
+  /// is abandoned while the request is out, the call returns at once and the request stays
+  /// pending: its handlers run when it ends, where they would have, after the caller has gone on.
+  /// They must then not use the caller's frame, and what they make for the caller is theirs to
+  /// hand over or give back.
+  std::int64_t SendRequestAndWait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                                  const FailureHandlerFunction& fail, AbandonableWaits& waits,
+                                  std::int64_t id = 0);
+
   /// Sends `call` as a notification; nothing is answered. Dropped when the session is closed.
   void SendNotification(const zelcore::serialization::Value& call);
 
@@ -75,6 +108,8 @@ class ZEL_API RPCClient {
   /// Records and writes the request; a failure known at once goes to `failNow`.
   std::int64_t Start(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                      const FailureHandlerFunction& fail, std::int64_t id, const ImmediateFailure& failNow);
+  std::int64_t Wait(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
+                    const FailureHandlerFunction& fail, AbandonableWaits* waits, std::int64_t id);
 
   const boost::shared_ptr<zeltransport::Session> mSession;
   const UTF16String mName;

@@ -38,6 +38,12 @@ void ClientImpl::Shutdown() {
   }
   // Once detached the local server reports nothing more, so nothing is queued after the Close.
   if (localServer) localServer->DetachOwner(this);
+  // A delivery waited for below may itself wait for the broker, whose reply only the broker
+  // session's reader can read, and this may run on that reader, or the reader may be held by a
+  // host's callback that waits for this thread. Every wait for the broker therefore ends now,
+  // wherever this runs, and those that start later at once: the client never waits for the broker
+  // on its way out.
+  mBrokerWaits.Abandon();
   mDeliveries.Close();
   std::multimap<Guid, BinaryAvailabilityCallback> dropped;
   {
@@ -81,7 +87,7 @@ CoordinationResult ClientImpl::GetWritableBinaryData(std::uint64_t size,
                                                      boost::shared_ptr<WritableBinaryReference>& out) {
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
-  return localServer->GetWritableBinaryData(size, out);
+  return localServer->GetWritableBinaryData(size, out, mBrokerWaits);
 }
 
 CoordinationResult ClientImpl::PutCompletedBinaryData(const Guid& identifier,
@@ -104,7 +110,7 @@ CoordinationResult ClientImpl::GetBinaryDataIfAvailable(const Guid& identifier,
   out.reset();
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
-  return localServer->GetBinaryDataIfAvailable(identifier, out);
+  return localServer->GetBinaryDataIfAvailable(identifier, out, mBrokerWaits);
 }
 
 CoordinationResult ClientImpl::GetBinaryDataOrRegisterNotification(const Guid& identifier,
@@ -127,7 +133,8 @@ CoordinationResult ClientImpl::GetBinaryDataWithAsyncNotification(const Guid& id
     if (!localServer) return kCoordinationNotInitialized;
     mWaiters.emplace(identifier, callback);  // after the identifier's earlier waiters
   }
-  const CoordinationResult result = localServer->GetBinaryDataWhenAvailableAsync(identifier, send);
+  const CoordinationResult result =
+      localServer->GetBinaryDataWhenAvailableAsync(identifier, send, mBrokerWaits);
   if (result != kCoordinationSuccess) NotifyBinaryAvailability(identifier, {}, kCoordinationFailed);
   return result;
 }
@@ -135,13 +142,13 @@ CoordinationResult ClientImpl::GetBinaryDataWithAsyncNotification(const Guid& id
 CoordinationResult ClientImpl::IsBinaryDataCurrentlyAvailable(const Guid& identifier) {
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
-  return localServer->IsBinaryDataCurrentlyAvailable(identifier);
+  return localServer->IsBinaryDataCurrentlyAvailable(identifier, mBrokerWaits);
 }
 
 CoordinationResult ClientImpl::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
   const boost::shared_ptr<LocalServer> localServer = Server();
   if (!localServer) return kCoordinationNotInitialized;
-  return localServer->IsBinaryDataCurrentlyWanted(identifier);
+  return localServer->IsBinaryDataCurrentlyWanted(identifier, mBrokerWaits);
 }
 
 CoordinationResult ClientImpl::MakeBinaryDataAlias(const Guid& source,

@@ -22,7 +22,8 @@ namespace processcoordination {
 /// A waiter is registered before the request that completes it leaves the process. Each waiter is
 /// called once, by the first delivery for its identifier that runs after it was registered.
 ///
-/// Any thread may call any member; the blocking ones are those of LocalServer.
+/// Any thread may call any member; the blocking ones are those of LocalServer, which wait until the
+/// broker answers or Shutdown.
 class ClientImpl : public ILocalServer::IAsyncCompletionClient {
  public:
   /// A client with its local server; HasLocalServer is false when the broker could be neither
@@ -35,8 +36,10 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   ClientImpl& operator=(const ClientImpl&) = delete;
 
   /// Ends the client: nothing reaches it any longer, its waiters and the deliveries not yet started
-  /// are dropped without being called, and it returns once none of its deliveries runs on another
-  /// thread. It runs no task itself and waits for no other task of the executor. May run inside a
+  /// are dropped without being called, its calls that wait for the broker return at once with
+  /// their failure result, also those that start later, and it returns once none of its deliveries
+  /// runs on another thread. It runs no task itself, waits for no other task of the executor and
+  /// never for the broker, so it may run on the broker session's reader. May run inside a
   /// delivery, which then delivers to no further waiter. Call it once, under no lock.
   void Shutdown();
 
@@ -98,6 +101,8 @@ class ClientImpl : public ILocalServer::IAsyncCompletionClient {
   zelcore::threads::RecursiveMutex mMutex;
   const boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> mExecutor;
   DeliveryQueue mDeliveries;  // every delivery of this client runs through it
+  // Every wait of a caller for the broker; Shutdown abandons them.
+  zelmarshal::AbandonableWaits mBrokerWaits;
   // Set by Create, replaced by Reconnect, released by Shutdown. Every waiter in mWaiters was
   // registered through the one set now.
   boost::shared_ptr<LocalServer> mLocalServer;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "processcoordination/ProcessCoordination.h"
+#include "zelmarshal/RPCClient.h"
 
 namespace processcoordination {
 
@@ -26,17 +27,24 @@ class ILocalServer {
     virtual ~IAsyncCompletionClient() = default;
   };
 
-  virtual CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier) = 0;
-  virtual CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier) = 0;
+  // The calls that may wait for the broker do so as part of `waits`, the caller's: once it is
+  // abandoned they return at once with their failure result.
+  virtual CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier,
+                                                            zelmarshal::AbandonableWaits& waits) = 0;
+  virtual CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier,
+                                                         zelmarshal::AbandonableWaits& waits) = 0;
   virtual CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
-                                                      boost::shared_ptr<BinaryReference>& out) = 0;
+                                                      boost::shared_ptr<BinaryReference>& out,
+                                                      zelmarshal::AbandonableWaits& waits) = 0;
   virtual CoordinationResult GetBinaryDataWhenAvailableAsync(const zelcore::utility::Guid& identifier,
-                                                             const SendFunction& send) = 0;
+                                                             const SendFunction& send,
+                                                             zelmarshal::AbandonableWaits& waits) = 0;
   virtual CoordinationResult CreateBinaryAlias(const zelcore::utility::Guid& source,
                                                boost::shared_ptr<BinaryReference> data,
                                                const zelcore::utility::Guid& alias) = 0;
   virtual CoordinationResult GetWritableBinaryData(std::uint64_t size,
-                                                   boost::shared_ptr<WritableBinaryReference>& out) = 0;
+                                                   boost::shared_ptr<WritableBinaryReference>& out,
+                                                   zelmarshal::AbandonableWaits& waits) = 0;
   virtual CoordinationResult AssociateWritableBinaryWithIdentifier(
       const boost::shared_ptr<WritableBinaryReference>& data, const zelcore::utility::Guid& identifier,
       bool handOver) = 0;

@@ -1,8 +1,10 @@
 #include "LocalServer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <type_traits>
 #include <utility>
@@ -81,15 +83,27 @@ BinaryReferenceDescription ReadDescription(const zelcore::serialization::Value& 
 
 // Every request to the broker goes out here, with a reply step: what a step does after its reply
 // was read (a host's send function, for one) then never counts as an unreadable reply, which would
-// run the failure handler as well.
+// run the failure handler as well. With `waits` the caller waits for it as part of them; since they
+// may be abandoned, the handlers keep what they use themselves.
 void Ask(zelmarshal::RPCClient& client, const zelcore::serialization::Value& call,
-         const orvella::ReplyStep& ok, const zelmarshal::FailureHandlerFunction& fail, bool wait) {
-  if (wait) {
-    client.SendRequestAndWait(call, ok, fail);
+         const orvella::ReplyStep& ok, const zelmarshal::FailureHandlerFunction& fail,
+         zelmarshal::AbandonableWaits* waits) {
+  if (waits != nullptr) {
+    client.SendRequestAndWait(call, ok, fail, *waits);
   } else {
     client.SendRequest(call, ok, fail);
   }
 }
+
+// What a request for a block gives its caller, shared with the reply's handler, which makes the
+// reference. A caller that stopped waiting leaves it to the handler, and the reference made for it
+// goes with the handler: the broker then hears the drop of what it handed out.
+template <typename Reference>
+struct BlockOutcome {
+  std::mutex mutex;  // guards both below
+  CoordinationResult result = kCoordinationRemoteObjectGone;
+  boost::shared_ptr<Reference> reference;
+};
 
 // For a blocking request whose caller keeps its initial result when the request fails.
 void IgnoreFailure(std::int32_t, const UTF16String&, std::int64_t) {}
@@ -391,7 +405,8 @@ void LocalServer::SendDropReference(const std::string& name) {
 
 // ---- operations ---------------------------------------------------------------------------------
 
-CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& identifier) {
+CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& identifier,
+                                                               zelmarshal::AbandonableWaits& waits) {
   {
     RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::IsBinaryDataCurrentlyAvailable");
     if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
@@ -402,41 +417,50 @@ CoordinationResult LocalServer::IsBinaryDataCurrentlyAvailable(const Guid& ident
     }
   }
   boost::shared_ptr<BinaryReference> temporary;
-  return GetBinaryDataIfAvailable(identifier, temporary);
+  return GetBinaryDataIfAvailable(identifier, temporary, waits);
 }
 
-CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier) {
-  bool wanted = false;
-  // Both handlers have run or been dropped when the call returns, so they may use this frame.
+CoordinationResult LocalServer::IsBinaryDataCurrentlyWanted(const Guid& identifier,
+                                                            zelmarshal::AbandonableWaits& waits) {
+  const auto wanted = boost::make_shared<std::atomic<bool>>(false);
   Ask(*mClient, orvella::BuildCallWithGuid(methods::kIsBinaryDataCurrentlyWanted, identifier),
       orvella::ReplyStep(
           [](const zelcore::serialization::Value& reply) { return orvella::GetBoolProperty(reply, "value"); },
-          [&wanted](bool answer) { wanted = answer; }),
-      IgnoreFailure, true);
-  return wanted ? kCoordinationSuccess : kCoordinationFailed;
+          [wanted](bool answer) { *wanted = answer; }),
+      IgnoreFailure, &waits);
+  return *wanted ? kCoordinationSuccess : kCoordinationFailed;
 }
 
-namespace {
-
-// Sends a request answered by a description and waits for it; the initial result when the
-// request failed or the reply names no block.
-BinaryReferenceDescription RequestDescription(zelmarshal::RPCClient& client,
-                                              const zelcore::serialization::Value& call) {
-  const BinaryReferenceDescription initial{kCoordinationRemoteObjectGone, "", 0};
-  BinaryReferenceDescription result = initial;
-  // Both handlers have run or been dropped when the call returns, so they may use this frame.
-  Ask(client, call,
+// The reply's handler makes the reference on the thread that reads the reply, so that a reply that
+// comes after its caller stopped waiting still gives back the block. The caller takes the
+// reference when the handler made it before the wait ended.
+template <typename Reference, typename Make>
+CoordinationResult LocalServer::RequestBlock(const zelcore::serialization::Value& call,
+                                             zelmarshal::AbandonableWaits& waits,
+                                             boost::shared_ptr<Reference>& out, Make make) {
+  const auto outcome = boost::make_shared<BlockOutcome<Reference>>();
+  Ask(*mClient, call,
       orvella::ReplyStep(
-          [&initial](const zelcore::serialization::Value& reply) { return ReadDescription(reply, initial); },
-          [&result](const BinaryReferenceDescription& description) { result = description; }),
-      IgnoreFailure, true);
-  return result;
+          [](const zelcore::serialization::Value& reply) {
+            return ReadDescription(reply, BinaryReferenceDescription{kCoordinationRemoteObjectGone, "", 0});
+          },
+          [outcome, self = shared_from_this(), make](const BinaryReferenceDescription& description) {
+            boost::shared_ptr<Reference> made;
+            if (description.result == kCoordinationSuccess) made = make(*self, description);
+            const std::lock_guard<std::mutex> guard(outcome->mutex);
+            outcome->result = description.result;
+            outcome->reference = std::move(made);
+          }),
+      IgnoreFailure, &waits);
+  const std::lock_guard<std::mutex> guard(outcome->mutex);
+  if (outcome->result != kCoordinationSuccess) return outcome->result;
+  out = std::move(outcome->reference);
+  return kCoordinationSuccess;
 }
-
-}  // namespace
 
 CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
-                                                         boost::shared_ptr<BinaryReference>& out) {
+                                                         boost::shared_ptr<BinaryReference>& out,
+                                                         zelmarshal::AbandonableWaits& waits) {
   {
     RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable");
     if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
@@ -445,29 +469,31 @@ CoordinationResult LocalServer::GetBinaryDataIfAvailable(const Guid& identifier,
       }
     }
   }
-  const BinaryReferenceDescription description = RequestDescription(
-      *mClient, orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier));
-  if (description.result != kCoordinationSuccess) return description.result;
-  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetBinaryDataIfAvailable2");
-  out = FindOrMakeLocalReference(identifier, description.filename, description.size);
-  return kCoordinationSuccess;
+  // The second look covers a block that arrived or was made meanwhile: one read reference per block.
+  return RequestBlock(
+      orvella::BuildCallWithGuid(methods::kGetBinaryDataIfAvailable, identifier), waits, out,
+      [identifier](LocalServer& self, const BinaryReferenceDescription& description) {
+        RecursiveMutex::ScopedLock lock(self.mMutex, "LocalServer::GetBinaryDataIfAvailable2");
+        return self.FindOrMakeLocalReference(identifier, description.filename, description.size);
+      });
 }
 
 CoordinationResult LocalServer::GetWritableBinaryData(std::uint64_t size,
-                                                      boost::shared_ptr<WritableBinaryReference>& out) {
-  const BinaryReferenceDescription description =
-      RequestDescription(*mClient, orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size));
-  if (description.result != kCoordinationSuccess) return description.result;
-  RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::GetWritableBinaryData");
-  auto reference =
-      boost::make_shared<WriteReference>(shared_from_this(), description.filename, description.size);
-  mWritableReferences[description.filename] = reference;
-  out = reference;
-  return kCoordinationSuccess;
+                                                      boost::shared_ptr<WritableBinaryReference>& out,
+                                                      zelmarshal::AbandonableWaits& waits) {
+  return RequestBlock(orvella::BuildCallWithUInt64(methods::kAllocateBinaryData, size), waits, out,
+                      [](LocalServer& self, const BinaryReferenceDescription& description) {
+                        RecursiveMutex::ScopedLock lock(self.mMutex, "LocalServer::GetWritableBinaryData");
+                        auto reference = boost::make_shared<WriteReference>(
+                            self.shared_from_this(), description.filename, description.size);
+                        self.mWritableReferences[description.filename] = reference;
+                        return reference;
+                      });
 }
 
 CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& identifier,
-                                                                const SendFunction& send) {
+                                                                const SendFunction& send,
+                                                                zelmarshal::AbandonableWaits& waits) {
   ZEL_TRACE(kTraceChannel, 10, "Request binary ID: " << identifier);
   boost::shared_ptr<BinaryReference> found;
   boost::shared_ptr<zeltransport::Session> session;
@@ -499,7 +525,7 @@ CoordinationResult LocalServer::GetBinaryDataWhenAvailableAsync(const Guid& iden
     }
   };
   // Without a send function the caller sends its own request once the broker has answered.
-  Ask(*mClient, call, accepted, refused, send.empty());
+  Ask(*mClient, call, accepted, refused, send.empty() ? &waits : nullptr);
   return kCoordinationSuccess;
 }
 

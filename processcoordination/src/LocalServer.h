@@ -34,8 +34,9 @@ namespace processcoordination {
 /// Any thread may call any member. The blocking calls (IsBinaryDataCurrentlyWanted,
 /// GetBinaryDataIfAvailable when the block is not held here, GetWritableBinaryData,
 /// GetBinaryDataWhenAvailableAsync with an empty send function) wait for the broker without a time
-/// limit and must not run on a thread that delivers the broker's messages. Replies, arrivals and
-/// the session's close reach this object only while it lives.
+/// limit, until the caller's waits are abandoned, and must not run on a thread that delivers the
+/// broker's messages. Replies, arrivals and the session's close reach this object only while it
+/// lives; a reply that a caller stopped waiting for keeps it alive until it has been handled.
 class LocalServer : public ILocalServer, public boost::enable_shared_from_this<LocalServer> {
  public:
   template <typename Interface, typename Address>
@@ -60,17 +61,22 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   /// Whether the broker session is open and was never judged lost.
   bool IsUsable();
 
-  CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier) override;
-  CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier) override;
+  CoordinationResult IsBinaryDataCurrentlyAvailable(const zelcore::utility::Guid& identifier,
+                                                    zelmarshal::AbandonableWaits& waits) override;
+  CoordinationResult IsBinaryDataCurrentlyWanted(const zelcore::utility::Guid& identifier,
+                                                 zelmarshal::AbandonableWaits& waits) override;
   CoordinationResult GetBinaryDataIfAvailable(const zelcore::utility::Guid& identifier,
-                                              boost::shared_ptr<BinaryReference>& out) override;
+                                              boost::shared_ptr<BinaryReference>& out,
+                                              zelmarshal::AbandonableWaits& waits) override;
   CoordinationResult GetBinaryDataWhenAvailableAsync(const zelcore::utility::Guid& identifier,
-                                                     const SendFunction& send) override;
+                                                     const SendFunction& send,
+                                                     zelmarshal::AbandonableWaits& waits) override;
   CoordinationResult CreateBinaryAlias(const zelcore::utility::Guid& source,
                                        boost::shared_ptr<BinaryReference> data,
                                        const zelcore::utility::Guid& alias) override;
   CoordinationResult GetWritableBinaryData(std::uint64_t size,
-                                           boost::shared_ptr<WritableBinaryReference>& out) override;
+                                           boost::shared_ptr<WritableBinaryReference>& out,
+                                           zelmarshal::AbandonableWaits& waits) override;
   CoordinationResult AssociateWritableBinaryWithIdentifier(
       const boost::shared_ptr<WritableBinaryReference>& data, const zelcore::utility::Guid& identifier,
       bool handOver) override;
@@ -101,6 +107,12 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   void NotifyOwner(const zelcore::utility::Guid& identifier,
                    const boost::shared_ptr<BinaryReference>& reference, CoordinationResult result);
   void NotifyOwnerLost();
+  /// Asks the broker for a block with `call` and waits as part of `waits`; `make(*this,
+  /// description)` enters the block in the tables and returns its reference.
+  template <typename Reference, typename Make>
+  CoordinationResult RequestBlock(const zelcore::serialization::Value& call,
+                                  zelmarshal::AbandonableWaits& waits, boost::shared_ptr<Reference>& out,
+                                  Make make);
   void DeliverArrivedReference(const zelcore::utility::Guid& identifier, const std::string& name,
                                std::uint64_t size, CoordinationResult result);
 

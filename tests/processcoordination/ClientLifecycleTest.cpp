@@ -1,5 +1,8 @@
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -297,6 +300,87 @@ TEST_F(ClientLifecycleTest, NoDeliveryRunsOnceTheLastLeaveHasReturned) {
   executor->Flush();
   EXPECT_EQ(afterReturn.load(), 0) << started.load() << " started in all";
   ASSERT_TRUE(InitializeClient());  // for the fixture, on a new broker session
+}
+
+// The last user may leave on the broker session's reader (a send function here) while one of the
+// client's deliveries waits for the broker on another thread: the reply it waits for is already on
+// its way, but only that reader could read it. Each call ends at once with its failure result, the
+// leave returns, and a block that the late reply hands out goes back to the broker.
+TEST_F(ClientLifecycleTest, TheLastLeaveOnTheBrokerReaderEndsADeliverysWaitForTheBroker) {
+  struct Case {
+    const char* method;
+    std::function<CoordinationResult(const Guid& frame)> call;
+    CoordinationResult result;
+    bool dropsBlock;  // the late reply hands out a block, which must go back
+  };
+  std::atomic<int> lateCallbacks{0};
+  const Case cases[] = {
+      {kAllocate,
+       [](const Guid&) {
+         boost::shared_ptr<WritableBinaryReference> out;
+         return GetWritableBinaryData(64, out);
+       },
+       -4, true},
+      {kIfAvailable,
+       [](const Guid& frame) {
+         boost::shared_ptr<BinaryReference> out;
+         return GetBinaryDataIfAvailable(frame, out);
+       },
+       -4, true},
+      {kWanted, [](const Guid& frame) { return IsBinaryDataCurrentlyWanted(frame); }, -1, false},
+      {kWhenAvailable,
+       [&](const Guid& frame) {
+         return GetBinaryDataWithAsyncNotification(frame, [&](auto&&...) { ++lateCallbacks; }, {});
+       },
+       0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    const std::string name = MakeBlock(64);
+    broker.peer.Answer(kAllocate, Description(0, name, 64));
+    broker.peer.Answer(kIfAvailable, Description(0, name, 64));
+    broker.peer.Answer(kWanted, Bool(true));
+    const std::size_t dropsBefore = broker.peer.Calls(kDrop).size();
+    const Guid frame = Guid::CreateUnique(), starter = Guid::CreateUnique();
+    std::atomic<bool> onReader{false}, left{false};
+    std::atomic<std::size_t> seen{0};
+    std::atomic<CoordinationResult> result{99};
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(
+                  starter,
+                  [&](auto&&...) {
+                    if (WaitUntil([&] { return onReader.load(); })) result = c.call(frame);
+                  },
+                  [] {}),
+              0);
+    ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(),
+                                                 [&] {
+                                                   seen = broker.peer.Calls(c.method).size();
+                                                   onReader = true;
+                                                   // The delivery's request is out; its reply
+                                                   // queues behind this callback.
+                                                   broker.peer.WaitForCalls(c.method, seen + 1);
+                                                   UninitializeClient();  // the fixture's user
+                                                   left = true;
+                                                 }),
+              0);
+    CancelAllOutstandingNotifications(starter, -6);
+    if (!WaitUntil([&] { return left.load(); })) {
+      // The reader and the delivery wait for each other: nothing here can end either.
+      ADD_FAILURE() << "the last leave on the broker session's reader hangs";
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(broker.peer.Calls(c.method).size(), seen + 1);
+    EXPECT_EQ(result.load(), c.result);
+    ASSERT_TRUE(InitializeClient());
+    const auto drops = DropsAfterRoundTrip();  // the late reply was read before this round trip's
+    ASSERT_EQ(drops.size(), dropsBefore + (c.dropsBlock ? 1 : 0));
+    if (c.dropsBlock) {
+      EXPECT_EQ(TextOf(ArrayOf(drops.back().arguments)[0]), name);
+    }
+  }
+  EXPECT_EQ(lateCallbacks.load(), 0);
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
 }
 
 // Threads that initialise, request, release and uninitialise at random; run under TSan too.

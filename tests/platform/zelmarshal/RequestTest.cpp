@@ -368,9 +368,14 @@ struct WaitingCall {
   Latch returned;
   std::thread thread;
   WaitingCall(const boost::shared_ptr<zelmarshal::RPCClient>& client, const std::string& method,
-              const boost::shared_ptr<Outcome>& outcome, std::int64_t id)
-      : thread([this, client, method, ok = outcome->Ok(), fail = outcome->Fail(), id] {
-          client->SendRequestAndWait(Call(method), ok, fail, id);
+              const boost::shared_ptr<Outcome>& outcome, std::int64_t id,
+              zelmarshal::AbandonableWaits* waits = nullptr)
+      : thread([this, client, method, ok = outcome->Ok(), fail = outcome->Fail(), id, waits] {
+          if (waits != nullptr) {
+            client->SendRequestAndWait(Call(method), ok, fail, *waits, id);
+          } else {
+            client->SendRequestAndWait(Call(method), ok, fail, id);
+          }
           returned.Open();
         }) {}
   ~WaitingCall() { thread.join(); }
@@ -429,6 +434,47 @@ TEST_F(RequestTest, SendRequestAndWaitEndsWhenTheRequestIsCancelledOrTheSessionC
   EXPECT_TRUE(waiting.returned.Wait());
   EXPECT_EQ(outcome->fails, 1);
   EXPECT_EQ(outcome->code, -10001);
+}
+
+// Abandoning waits returns their callers at once, those under way and those that start later,
+// while a request that went out still ends in its handler when its reply comes.
+TEST_F(RequestTest, AbandonedWaitsReturnAtOnceWhileTheirRequestsStillEnd) {
+  Latch answer;
+  peer.AnswerWith("m", [&](const Value&) {
+    EXPECT_TRUE(answer.Wait());
+    return orvella::peers::Reply(Int(7));
+  });
+  peer.Delay("m", 1ms);  // each answer waits on a thread of its own, and the peer reads on
+  zelmarshal::AbandonableWaits waits;
+  auto first = Outcome::Make(), second = Outcome::Make();
+  {
+    WaitingCall a(client, "m", first, 0, &waits), b(client, "m", second, 0, &waits);
+    ASSERT_TRUE(peer.WaitForCalls("m", 2));
+    EXPECT_FALSE(a.returned.Wait(50ms));
+    waits.Abandon();
+    EXPECT_TRUE(a.returned.Wait());
+    EXPECT_TRUE(b.returned.Wait());
+  }
+  EXPECT_EQ(first->Total() + second->Total(), 0);  // no reply has been sent yet
+  answer.Open();
+  ASSERT_TRUE(first->Wait());
+  ASSERT_TRUE(second->Wait());
+  EXPECT_EQ(first->oks + second->oks, 2);
+
+  // A wait that starts later returns at once: nothing is sent, its handlers go uncalled.
+  auto late = Outcome::Make();
+  const boost::weak_ptr<Outcome> handlers = late;
+  EXPECT_TRUE(waits.IsAbandoned());
+  client->SendRequestAndWait(Call("late"), late->Ok(), late->Fail(), waits);
+  EXPECT_EQ(late->Total(), 0);
+  late.reset();
+  EXPECT_TRUE(handlers.expired());
+  // Waits of another set, on the same session, go on as before.
+  zelmarshal::AbandonableWaits others;
+  auto after = Outcome::Make();
+  client->SendRequestAndWait(Call("m"), after->Ok(), after->Fail(), others);
+  EXPECT_EQ(after->oks, 1);
+  EXPECT_TRUE(peer.Calls("late").empty());  // it would have arrived before the last "m"
 }
 
 TEST_F(RequestTest, SendRequestAndWaitOnItsOwnSessionsReaderFailsAtOnceInsteadOfHanging) {
