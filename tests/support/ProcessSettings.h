@@ -101,6 +101,14 @@ class ScopedEnvironment {
 /// already keep working.
 class ScopedDescriptorLimit {
  public:
+  /// False under ASan with UBSan: their runtime opens a pipe to learn whether memory may be read,
+  /// and with no descriptor free it takes good objects for bad ones.
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool kUsable = false;
+#else
+  static constexpr bool kUsable = true;
+#endif
+
   ScopedDescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &mFound); }
   ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &mFound); }
   ScopedDescriptorLimit(const ScopedDescriptorLimit&) = delete;

@@ -191,6 +191,7 @@ class ListenerFailureTest : public ::testing::Test {
 // The listener cannot start (no descriptor is left) when the link starts: the host hears of it
 // through the link's callback, from another thread, before anything was asked of a peer.
 TEST_F(ListenerFailureTest, ALinkWhoseListenerCannotStartReportsFailureAndSendsNothing) {
+  if (!ScopedDescriptorLimit::kUsable) GTEST_SKIP() << "UBSan checks memory through a pipe";
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.link);
     const Start start = row.make();
@@ -216,6 +217,7 @@ TEST_F(ListenerFailureTest, ALinkWhoseListenerCannotStartReportsFailureAndSendsN
 // A link takes its listener when it starts and keeps it: descriptors that run out while the
 // application answers its handshake cannot stop it from handing its object over.
 TEST_F(ListenerFailureTest, ALinkKeepsTheListenerItStartedWithWhileItConnects) {
+  if (!ScopedDescriptorLimit::kUsable) GTEST_SKIP() << "UBSan checks memory through a pipe";
   for (const Row& row : Rows()) {
     if (row.handshake == nullptr) continue;
     SCOPED_TRACE(row.link);
