@@ -364,6 +364,9 @@ TEST(ThreadPoolTest, TasksThatComeOneAtATimeStayOnTheSameFewThreads) {
     auto ranOn = where.get_future();
     ASSERT_EQ(ranOn.wait_for(std::chrono::milliseconds(kDeadlineMs)), std::future_status::ready);
     ++ran[ranOn.get()];
+    // One at a time: the worker has gone idle again before the next task comes, also on a
+    // machine so busy that it is not scheduled at once after its task.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::vector<int> counts;
   for (const auto& [thread, count] : ran) counts.push_back(count);
