@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ struct Created {
 struct LinkRecords {
   Log<Created> links;
   Log<Outcome> servers;  // what CreateLink's callback (also the Server's connect callback) gets
+  std::mutex keeping;    // two links may report at once, each on its own thread
 };
 
 // The callbacks hold the records weakly: what they record keeps them.
@@ -69,7 +71,10 @@ GenericServer::LinkCallback ServerInto(const std::shared_ptr<LinkRecords>& into,
                                                          const boost::shared_ptr<Server>& server) {
     const auto records = weak.lock();
     if (!records) return;
-    if (keep != nullptr && server) keep->push_back(server);
+    if (keep != nullptr && server) {
+      const std::lock_guard<std::mutex> lock(records->keeping);
+      keep->push_back(server);
+    }
     records->servers.Add({status, nullptr, nullptr, std::this_thread::get_id()});
   };
 }
