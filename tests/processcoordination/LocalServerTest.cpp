@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "ShmFixture.h"
@@ -172,6 +173,31 @@ TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithM
   FlushAllNotifications();
   ASSERT_EQ(deliveries.Take().size(), 2u);
   EXPECT_EQ(deliveries.Take()[0].result, -4);
+}
+
+// The trace sink is a host's callback: while it writes the line of a waiter whose broker went,
+// another thread's wait, which the lost session answers at once, must not wait for it.
+TEST_F(BlockExchangeTest, TheTraceOfALostWaiterHoldsUpNoOtherWait) {
+  zelcore::debug::Trace::SetLevel("processcoordination", 10);
+  std::atomic<bool> triggered{false};
+  std::future<CoordinationResult> other;
+  std::future_status otherInTime = std::future_status::deferred;
+  const auto previous = zelcore::debug::Trace::SetSink([&](const std::string& line) {
+    if (line.find("Remote object is gone.") == std::string::npos || triggered.exchange(true)) return;
+    other = std::async(std::launch::async, [this] {
+      return GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(2), [] {});
+    });
+    otherInTime = other.wait_for(2s);
+  });
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(1), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.HangUpConnection(0);
+  const bool bothAnswered = deliveries.WaitFor(2, 10s);
+  zelcore::debug::Trace::SetSink(previous);
+  ASSERT_TRUE(bothAnswered);
+  EXPECT_EQ(otherInTime, std::future_status::ready);
+  EXPECT_EQ(other.get(), 0);
+  for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -4);
 }
 
 // A refusal fails that request alone: waits still reach the broker, and a client made afterwards
