@@ -327,14 +327,12 @@ CoordinationResult LocalServer::FindLocalReference(const Guid& identifier, const
   return kCoordinationFailed;
 }
 
-// The block held under `identifier`, else the one named `name`, else a new reference to it.
+// The reference held for the block `name`, else a new one. The broker gave a hold on that block,
+// so it is the one delivered and later dropped, also when `identifier` is recorded for another.
 boost::shared_ptr<BinaryReference> LocalServer::FindOrMakeLocalReference(const Guid& identifier,
                                                                          const std::string& name,
                                                                          std::uint64_t size) {
   boost::shared_ptr<BinaryReference> found;
-  if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
-    if (FindLocalReference(identifier, recorded->second, found) == kCoordinationSuccess) return found;
-  }
   if (FindLocalReference(identifier, name, found) == kCoordinationSuccess) return found;
   return MakeLocalReference(identifier, name, size);
 }

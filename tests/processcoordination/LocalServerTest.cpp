@@ -292,6 +292,38 @@ TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIden
   EXPECT_EQ(Tables(), LocalServer::TableSizes{});
 }
 
+// The broker hands out a block other than the one held here under the same identifier (one
+// published again under it): the hand-out is a hold on the named block, which this process must
+// give back once it lets go of it, as it gives back the one it held before.
+TEST_F(BlockExchangeTest, ABlockHandedOutUnderAnIdentifierHeldForAnotherBlockIsDroppedToo) {
+  const std::string before = MakeBlock(64, 10), after = MakeBlock(64, 20);
+  const Guid frame = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.Answer(kIfAvailable, Description(0, before, 64));
+  boost::shared_ptr<BinaryReference> held;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, held), 0);
+
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, after, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  auto arrived = deliveries.Take()[0].reference;
+  deliveries.Clear();
+  ASSERT_TRUE(arrived);
+  EXPECT_NE(arrived, held);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(arrived->MapIntoCurrentProcess())[0], 20);
+  arrived->UnmapFromCurrentProcess(arrived->MapIntoCurrentProcess());
+  arrived->UnmapFromCurrentProcess(arrived->MapIntoCurrentProcess());
+
+  arrived.reset();
+  held.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 2));
+  std::vector<std::string> dropped;
+  for (const auto& drop : DropsAfterRoundTrip()) dropped.push_back(TextOf(ArrayOf(drop.arguments)[0]));
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{before, after}));
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+}
+
 TEST_F(BlockExchangeTest, AHandedOverBlockIsNeverDroppedAndLeavesNothingBehind) {
   const std::string name = MakeBlock(200000);
   broker.peer.Answer(kAllocate, Description(0, name, 200000));
