@@ -537,7 +537,12 @@ CoordinationResult LocalServer::CreateBinaryAlias(const Guid& source, boost::sha
     RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::CreateBinaryAlias");
     name = local->Name();
     if (name.empty()) return kCoordinationFailed;
-    AssociateIdentifierWithName(name, alias);
+    // A view that the tables no longer hold (its block was handed over) is found by no identifier;
+    // recorded, the alias would find the next reference of that name, to whatever the block holds then.
+    const auto held = mReadReferences.find(name);
+    if (held != mReadReferences.end() && held->second.lock().get() == local) {
+      AssociateIdentifierWithName(name, alias);
+    }
   }
   mClient->SendNotification(
       BuildCallWithGuidNameAndGuid(methods::kCreateBinaryDataAlias2, source, name, alias));

@@ -363,6 +363,42 @@ TEST_F(BlockExchangeTest, AReadViewOfAHandedOverBlockStaysReadableAndIsNeverDrop
   EXPECT_TRUE(DropsAfterRoundTrip().empty());
 }
 
+// An alias of such a view goes to the broker, which holds the block, but is not recorded here: once
+// the broker has reused the block for another frame, that frame must not be found under the alias.
+TEST_F(BlockExchangeTest, AnAliasOfAViewOfAHandedOverBlockNeverFindsTheBlocksNextUse) {
+  const std::string name = MakeBlock(1000, 5);
+  broker.peer.Answer(kAllocate, Description(0, name, 1000));
+  const Guid kept = Guid::CreateUnique(), handed = Guid::CreateUnique(), alias = Guid::CreateUnique();
+  boost::shared_ptr<WritableBinaryReference> block;
+  ASSERT_EQ(GetWritableBinaryData(1000, block), 0);
+  ASSERT_EQ(PutCompletedBinaryData(kept, block, false), 0);
+  boost::shared_ptr<BinaryReference> view;
+  ASSERT_EQ(GetBinaryDataIfAvailable(kept, view), 0);
+  ASSERT_EQ(PutCompletedBinaryData(handed, block, true), 0);
+  ASSERT_EQ(MakeBinaryDataAlias(handed, view, alias), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kAlias, 1));
+  EXPECT_EQ(TextOf(ArrayOf(broker.peer.Calls(kAlias)[0].arguments)[1]), name);
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+
+  // The block went back to the broker, which hands it out again with another frame in it.
+  view.reset();
+  block.reset();
+  BytesOf(name)[0] = 77;
+  const Guid next = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(next, deliveries.Callback(), [] {}), 0);
+  broker.peer.Notify(kArrived, List({List({Entry(next, Description(0, name, 1000))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  const auto nextFrame = deliveries.Take()[0].reference;
+  deliveries.Clear();
+  ASSERT_TRUE(nextFrame);
+
+  broker.peer.Answer(kIfAvailable, Description(-1, "", 0));
+  boost::shared_ptr<BinaryReference> underAlias;
+  EXPECT_EQ(GetBinaryDataIfAvailable(alias, underAlias), -1);
+  EXPECT_FALSE(underAlias);
+  EXPECT_EQ(broker.peer.Calls(kIfAvailable).size(), 1u);
+}
+
 TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
   const std::string name = MakeBlock(128);
   broker.peer.Answer(kIfAvailable, Description(0, name, 128));
