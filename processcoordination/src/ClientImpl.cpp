@@ -199,10 +199,12 @@ void ClientImpl::NotifyLostConnection() {
 }
 
 void ClientImpl::AnswerLost(std::multimap<Guid, BinaryAvailabilityCallback>& waiters) {
-  // One delivery each, so that a callback that blocks holds up none of the others.
+  // One delivery each, so that a callback that blocks holds up none of the others. The trace goes
+  // there too: a loss is reported under the local server's owner lock, and a trace sink is a host's
+  // callback.
   for (auto& [identifier, callback] : waiters) {
-    ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
     mDeliveries.Post([callback = std::move(callback), identifier = identifier] {
+      ZEL_TRACE(kTraceChannel, 10, "Async ID: " << identifier << " - Remote object is gone.");
       callback(identifier, {}, kCoordinationRemoteObjectGone);
     });
   }

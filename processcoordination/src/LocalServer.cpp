@@ -327,14 +327,12 @@ CoordinationResult LocalServer::FindLocalReference(const Guid& identifier, const
   return kCoordinationFailed;
 }
 
-// The block held under `identifier`, else the one named `name`, else a new reference to it.
+// The reference held for the block `name`, else a new one. The broker gave a hold on that block,
+// so it is the one delivered and later dropped, also when `identifier` is recorded for another.
 boost::shared_ptr<BinaryReference> LocalServer::FindOrMakeLocalReference(const Guid& identifier,
                                                                          const std::string& name,
                                                                          std::uint64_t size) {
   boost::shared_ptr<BinaryReference> found;
-  if (auto recorded = mIdentifiers.find(identifier); recorded != mIdentifiers.end()) {
-    if (FindLocalReference(identifier, recorded->second, found) == kCoordinationSuccess) return found;
-  }
   if (FindLocalReference(identifier, name, found) == kCoordinationSuccess) return found;
   return MakeLocalReference(identifier, name, size);
 }
@@ -539,7 +537,12 @@ CoordinationResult LocalServer::CreateBinaryAlias(const Guid& source, boost::sha
     RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::CreateBinaryAlias");
     name = local->Name();
     if (name.empty()) return kCoordinationFailed;
-    AssociateIdentifierWithName(name, alias);
+    // A view that the tables no longer hold (its block was handed over) is found by no identifier;
+    // recorded, the alias would find the next reference of that name, to whatever the block holds then.
+    const auto held = mReadReferences.find(name);
+    if (held != mReadReferences.end() && held->second.lock().get() == local) {
+      AssociateIdentifierWithName(name, alias);
+    }
   }
   mClient->SendNotification(
       BuildCallWithGuidNameAndGuid(methods::kCreateBinaryDataAlias2, source, name, alias));

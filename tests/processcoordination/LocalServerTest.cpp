@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "ShmFixture.h"
@@ -174,6 +175,31 @@ TEST_F(BlockExchangeTest, ALostSessionCompletesEveryWaiterAndLaterWaitsOnceWithM
   EXPECT_EQ(deliveries.Take()[0].result, -4);
 }
 
+// The trace sink is a host's callback: while it writes the line of a waiter whose broker went,
+// another thread's wait, which the lost session answers at once, must not wait for it.
+TEST_F(BlockExchangeTest, TheTraceOfALostWaiterHoldsUpNoOtherWait) {
+  zelcore::debug::Trace::SetLevel("processcoordination", 10);
+  std::atomic<bool> triggered{false};
+  std::future<CoordinationResult> other;
+  std::future_status otherInTime = std::future_status::deferred;
+  const auto previous = zelcore::debug::Trace::SetSink([&](const std::string& line) {
+    if (line.find("Remote object is gone.") == std::string::npos || triggered.exchange(true)) return;
+    other = std::async(std::launch::async, [this] {
+      return GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(2), [] {});
+    });
+    otherInTime = other.wait_for(2s);
+  });
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(Guid::CreateUnique(), deliveries.Callback(1), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.HangUpConnection(0);
+  const bool bothAnswered = deliveries.WaitFor(2, 10s);
+  zelcore::debug::Trace::SetSink(previous);
+  ASSERT_TRUE(bothAnswered);
+  EXPECT_EQ(otherInTime, std::future_status::ready);
+  EXPECT_EQ(other.get(), 0);
+  for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -4);
+}
+
 // A refusal fails that request alone: waits still reach the broker, and a client made afterwards
 // on the same session keeps the tables, so that a block held across it is dropped once.
 TEST_F(BlockExchangeTest, ARefusedBlockingRequestFailsThatRequestAlone) {
@@ -266,6 +292,38 @@ TEST_F(BlockExchangeTest, APublishedBlockIsFoundLocallyAndDroppedOnceWithItsIden
   EXPECT_EQ(Tables(), LocalServer::TableSizes{});
 }
 
+// The broker hands out a block other than the one held here under the same identifier (one
+// published again under it): the hand-out is a hold on the named block, which this process must
+// give back once it lets go of it, as it gives back the one it held before.
+TEST_F(BlockExchangeTest, ABlockHandedOutUnderAnIdentifierHeldForAnotherBlockIsDroppedToo) {
+  const std::string before = MakeBlock(64, 10), after = MakeBlock(64, 20);
+  const Guid frame = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  broker.peer.Answer(kIfAvailable, Description(0, before, 64));
+  boost::shared_ptr<BinaryReference> held;
+  ASSERT_EQ(GetBinaryDataIfAvailable(frame, held), 0);
+
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, after, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  auto arrived = deliveries.Take()[0].reference;
+  deliveries.Clear();
+  ASSERT_TRUE(arrived);
+  EXPECT_NE(arrived, held);
+  EXPECT_EQ(static_cast<const std::uint8_t*>(arrived->MapIntoCurrentProcess())[0], 20);
+  arrived->UnmapFromCurrentProcess(arrived->MapIntoCurrentProcess());
+  arrived->UnmapFromCurrentProcess(arrived->MapIntoCurrentProcess());
+
+  arrived.reset();
+  held.reset();
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 2));
+  std::vector<std::string> dropped;
+  for (const auto& drop : DropsAfterRoundTrip()) dropped.push_back(TextOf(ArrayOf(drop.arguments)[0]));
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{before, after}));
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+}
+
 TEST_F(BlockExchangeTest, AHandedOverBlockIsNeverDroppedAndLeavesNothingBehind) {
   const std::string name = MakeBlock(200000);
   broker.peer.Answer(kAllocate, Description(0, name, 200000));
@@ -303,6 +361,42 @@ TEST_F(BlockExchangeTest, AReadViewOfAHandedOverBlockStaysReadableAndIsNeverDrop
   view.reset();
   block.reset();
   EXPECT_TRUE(DropsAfterRoundTrip().empty());
+}
+
+// An alias of such a view goes to the broker, which holds the block, but is not recorded here: once
+// the broker has reused the block for another frame, that frame must not be found under the alias.
+TEST_F(BlockExchangeTest, AnAliasOfAViewOfAHandedOverBlockNeverFindsTheBlocksNextUse) {
+  const std::string name = MakeBlock(1000, 5);
+  broker.peer.Answer(kAllocate, Description(0, name, 1000));
+  const Guid kept = Guid::CreateUnique(), handed = Guid::CreateUnique(), alias = Guid::CreateUnique();
+  boost::shared_ptr<WritableBinaryReference> block;
+  ASSERT_EQ(GetWritableBinaryData(1000, block), 0);
+  ASSERT_EQ(PutCompletedBinaryData(kept, block, false), 0);
+  boost::shared_ptr<BinaryReference> view;
+  ASSERT_EQ(GetBinaryDataIfAvailable(kept, view), 0);
+  ASSERT_EQ(PutCompletedBinaryData(handed, block, true), 0);
+  ASSERT_EQ(MakeBinaryDataAlias(handed, view, alias), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kAlias, 1));
+  EXPECT_EQ(TextOf(ArrayOf(broker.peer.Calls(kAlias)[0].arguments)[1]), name);
+  EXPECT_EQ(Tables(), LocalServer::TableSizes{});
+
+  // The block went back to the broker, which hands it out again with another frame in it.
+  view.reset();
+  block.reset();
+  BytesOf(name)[0] = 77;
+  const Guid next = Guid::CreateUnique();
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(next, deliveries.Callback(), [] {}), 0);
+  broker.peer.Notify(kArrived, List({List({Entry(next, Description(0, name, 1000))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  const auto nextFrame = deliveries.Take()[0].reference;
+  deliveries.Clear();
+  ASSERT_TRUE(nextFrame);
+
+  broker.peer.Answer(kIfAvailable, Description(-1, "", 0));
+  boost::shared_ptr<BinaryReference> underAlias;
+  EXPECT_EQ(GetBinaryDataIfAvailable(alias, underAlias), -1);
+  EXPECT_FALSE(underAlias);
+  EXPECT_EQ(broker.peer.Calls(kIfAvailable).size(), 1u);
 }
 
 TEST_F(BlockExchangeTest, MisusedMappingsRaiseTheContractError) {
