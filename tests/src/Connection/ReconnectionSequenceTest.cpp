@@ -427,13 +427,13 @@ TEST_F(ServerReconnectTest, AStatusTwoWhileALossBeyondTheLimitEndsTheLinkStartsN
   auto handled = std::make_shared<std::promise<bool>>();
   std::future<bool> told = handled->get_future();
   const std::uint16_t listener = orvella::GetSharedServer()->GetPort();
-  link->AddGenericStatusCallback([handled, handler, listener](ConnectionStatus status, const UTF16String&,
-                                                              const GenericAssetInfo&) {
-    if (status == orvella::kConnectionStatusFailure) {
-      handled->set_value(orvella::peers::NotifyAndWaitUntilHandled(
-          listener, zelcore::serialization::BuildCall(handler, List({Int(2)}))));
-    }
-  });
+  link->AddGenericStatusCallback(
+      [handled, handler, listener](ConnectionStatus status, const UTF16String&, const GenericAssetInfo&) {
+        if (status == orvella::kConnectionStatusFailure) {
+          handled->set_value(orvella::peers::NotifyAndWaitUntilHandled(
+              listener, zelcore::serialization::BuildCall(handler, List({Int(2)}))));
+        }
+      });
   server.HangUpConnection(0);
   ASSERT_EQ(told.wait_for(kDeadline), std::future_status::ready);
   ASSERT_TRUE(told.get());
