@@ -48,9 +48,11 @@ class MemoryBalancerImpl {
 
   const UTF16String mApplicationName;
   const MemoryCallback mMemoryCallback;
-  /// The broker client; empty when the broker was not reachable. Set once, in Init.
+  /// The broker client; empty when the broker was not reachable or this process's listener could
+  /// not be started. Set once, in Init.
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;
-  /// Held so that the process keeps serving the notification handler while this balancer lives.
+  /// Held so that the process keeps serving the notification handler while this balancer lives;
+  /// empty when it could not be started.
   boost::shared_ptr<zelmarshal::RPCServer> mRPCServer;
   /// Its text names the notification handler.
   zelcore::utility::Guid mNotificationID;

@@ -24,9 +24,11 @@ using MemoryCallback = boost::function<void(const std::uint64_t& memoryForThisAp
 /// and two figures for the other applications. The balancer keeps the last of these for the getters
 /// and passes only the share on to the host's callback. It has no timer and polls nothing.
 ///
-/// Without a broker (none found and none could be launched) the balancer works locally: nothing is
-/// sent and no notification arrives, the setters change only the cached figures and the getters
-/// return them. It reports no failure; failed requests to the broker are not retried.
+/// Without a broker (none found and none could be launched), or when this process's listener cannot
+/// be started (no descriptor is left, say) so that there is no endpoint to name, the balancer works
+/// locally: nothing is sent and no notification arrives, the setters change only the cached figures
+/// and the getters return them. It reports no failure; failed requests to the broker are not
+/// retried.
 ///
 /// A copy shares its original's registration, which ends when the last copy is destroyed; nothing
 /// is sent to the broker then. Notifications that come after that are dropped. Destroying the last

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "memorybalancer/MemoryBalancer.h"
+#include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
 #include "src/Utils/BrokerPeer.h"
@@ -351,6 +353,40 @@ TEST_F(MemoryBalancerTest, DropsUnreadableNotificationsAndIgnoresFailedOrUnreada
   ASSERT_TRUE(budgets.WaitFor(unreadable.size()));
   EXPECT_EQ(budgets.Values(), (std::vector<std::uint64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007}));
   EXPECT_TRUE(UsersOf(balancer).empty());
+}
+
+// No descriptor is left when the balancer is made, so this process's listener cannot start and
+// there is no endpoint to name: the balancer works on its own cache, as without a broker, and its
+// constructor throws nothing.
+TEST_F(MemoryBalancerTest, WorksOnItsOwnCacheWhenThisProcesssListenerCannotStart) {
+  const auto brokerClient = orvella::LaunchOrvellaManagerRPC();  // opened while descriptors are free
+  ASSERT_TRUE(brokerClient);
+  ASSERT_TRUE(WaitUntil([] {
+    const boost::weak_ptr<zeltransport::SocketTransport::Server> made = orvella::GetSharedServer();
+    return made.expired();
+  }));
+  Budgets budgets;
+  std::optional<MemoryBalancer> balancer;
+  {
+    const orvella::testsupport::ScopedDescriptorLimit limit;
+    ASSERT_TRUE(limit.LeaveNoneFree());
+    EXPECT_NO_THROW(balancer.emplace(u"Valdren", budgets.Callback()));
+  }
+  ASSERT_TRUE(balancer);
+  balancer->SetApplicationState(100, 200, 300, kMemoryPriorityHigh);
+  balancer->SetMemoryToUseForOtherApplications(4096);
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(UsersOf(*balancer),
+            std::vector<MemoryUser>{MemoryUser(u"Valdren", pid, 100, 100, 200, 300, kMemoryPriorityHigh)});
+  EXPECT_EQ(balancer->GetMemoryToUseForOtherApplications(), 4096u);
+
+  // A balancer made afterwards registers on the same broker session, behind anything the first sent.
+  MemoryBalancer later(u"Gestra", budgets.Callback());
+  ASSERT_TRUE(broker.peer.WaitForCalls(kRegister, 1));
+  EXPECT_EQ(broker.peer.Calls(kRegister).size(), 1u);
+  EXPECT_EQ(TextOf(Elements(broker.peer.Calls(kRegister)[0].arguments).at(0)), "Gestra");
+  EXPECT_TRUE(broker.peer.Calls(kSetState).empty());
+  EXPECT_TRUE(broker.peer.Calls(kSetForOthers).empty());
 }
 
 TEST(MemoryBalancerWithoutBrokerTest, WorksOnItsOwnCache) {
