@@ -32,7 +32,9 @@ using MemoryCallback = boost::function<void(const std::uint64_t& memoryForThisAp
 ///
 /// A copy shares its original's registration, which ends when the last copy is destroyed; nothing
 /// is sent to the broker then. Notifications that come after that are dropped. Destroying the last
-/// copy leaves the process's shared listener and broker session to their other users.
+/// copy does not wait for a notification that another thread is delivering: its callback may still
+/// run, and the registration ends when it returns. It leaves the process's shared listener and
+/// broker session to their other users.
 ///
 /// Every member may be called from any thread. All balancers of the process share one lock around
 /// their cached figures; it is never held while a message is sent or a callback runs.
