@@ -150,6 +150,7 @@ void MemoryBalancerImpl::OnMemoryNotification(const std::uint64_t& memoryForThis
 void MemoryBalancerImpl::SetApplicationState(const std::uint64_t& minimumNeeded,
                                              const std::uint64_t& maximumUsable,
                                              const std::uint64_t& currentUsage, MemoryPriority priority) {
+  std::lock_guard<std::mutex> reporting(mReportMutex);
   {
     RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetApplicationState");
     bool found = false;
@@ -177,6 +178,7 @@ void MemoryBalancerImpl::SetApplicationState(const std::uint64_t& minimumNeeded,
 }
 
 void MemoryBalancerImpl::SetMemoryToUseForOtherApplications(std::uint64_t memoryForOthers) {
+  std::lock_guard<std::mutex> reporting(mReportMutex);
   {
     RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetMemoryToUseForOtherApplications");
     mMemoryForOthers = memoryForOthers;

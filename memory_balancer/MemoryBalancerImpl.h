@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Utils/WeakSelf.h"
@@ -60,6 +61,10 @@ class MemoryBalancerImpl {
   std::uint64_t mMinimumMemoryForOthers = 0;
   std::uint64_t mMemoryForOthers = 0;
   std::vector<MemoryUser> mMemoryUsers;
+  /// Held from a setter's change of the cache through the message that reports it, so that the
+  /// broker hears concurrent setters in the order in which the cache took them. Sending never
+  /// waits and calls nothing back, and the process-wide lock is taken inside this one only.
+  std::mutex mReportMutex;
   /// Held for the balancer's life so that the shared executor outlives it; nothing is posted.
   zelcore::threads::ExecutorPtr mExecutor;
   orvella::utils::WeakSelf<MemoryBalancerImpl> mSelf;

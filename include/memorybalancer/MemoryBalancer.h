@@ -37,7 +37,8 @@ using MemoryCallback = boost::function<void(const std::uint64_t& memoryForThisAp
 /// broker session to their other users.
 ///
 /// Every member may be called from any thread. All balancers of the process share one lock around
-/// their cached figures; it is never held while a message is sent or a callback runs.
+/// their cached figures; it is never held while a message is sent or a callback runs. Setters called
+/// at once on several threads reach the broker in the order in which they changed the cache.
 class ORVELLA_API MemoryBalancer {
  public:
   /// Registers `applicationName` with the broker, announcing this process's id and callback

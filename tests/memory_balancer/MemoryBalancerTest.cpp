@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -257,6 +258,41 @@ TEST_F(MemoryBalancerTest, ANotificationReplacesTheListAndStatesUpdateEveryEntry
             (std::vector<MemoryUser>{MemoryUser(u"Tessal", 21, 1000, 50, 60, 70, kMemoryPriorityNormal),
                                      MemoryUser(u"Kestrin", 22, 2000, 2, 2, 2, kMemoryPriorityLow),
                                      MemoryUser(u"Tessal", 23, 3000, 50, 60, 70, kMemoryPriorityNormal)}));
+}
+
+// Two threads report at once, again and again: whichever the cache took last is also what the
+// broker heard last, for the state and for the share left to the others.
+TEST_F(MemoryBalancerTest, ConcurrentReportsReachTheBrokerInTheOrderTheCacheTookThem) {
+  Budgets budgets;
+  MemoryBalancer balancer(u"Tessal", budgets.Callback());
+  struct Case {
+    const char* method;
+    std::function<void(std::uint64_t)> report;
+    std::function<std::uint64_t()> cached;
+  };
+  const std::vector<Case> cases{
+      {kSetState, [&](std::uint64_t value) { balancer.SetApplicationState(value, 0, 0, kMemoryPriorityLow); },
+       [&] { return UsersOf(balancer).at(0).GetMinimumMemoryNeeded(); }},
+      {kSetForOthers, [&](std::uint64_t value) { balancer.SetMemoryToUseForOtherApplications(value); },
+       [&] { return balancer.GetMemoryToUseForOtherApplications(); }},
+  };
+  for (const Case& c : cases) {
+    int disagreements = 0;
+    for (std::size_t round = 0; round < 300; ++round) {
+      std::barrier start(2);
+      std::thread first([&] {
+        start.arrive_and_wait();
+        c.report(1);
+      });
+      start.arrive_and_wait();
+      c.report(2);
+      first.join();
+      ASSERT_TRUE(broker.peer.WaitForCalls(c.method, 2 * (round + 1))) << c.method;
+      const Value heard = Elements(broker.peer.Calls(c.method).back().arguments).at(0);
+      if (Describe(heard) != "u:" + std::to_string(c.cached())) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0) << c.method;
+  }
 }
 
 TEST_F(MemoryBalancerTest, DumpsEachUserInSevenLinesAndNothingForAnEmptyList) {
