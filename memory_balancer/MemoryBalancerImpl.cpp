@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cstddef>
+#include <exception>
 #include <string_view>
 
 #include "Utils/CallbackListener.h"
@@ -15,6 +16,7 @@
 #include "zelcore/DebugMonitor.h"
 #include "zelcore/RecursiveMutex.h"
 #include "zelcore/StringConversions.h"
+#include "zelcore/Trace.h"
 #include "zelmarshal/FunctionNotificationHandler.h"
 #include "zelmarshal/MessageRegistrar.h"
 
@@ -81,7 +83,14 @@ void MemoryBalancerImpl::Init(const boost::weak_ptr<MemoryBalancerImpl>& self) {
   } catch (const orvella::LinkError&) {
     // No broker: the balancer works on its own cache for its whole life.
   }
-  mRPCServer = orvella::GetSharedRPCServer();
+  try {
+    mRPCServer = orvella::GetSharedRPCServer();
+  } catch (const std::exception& error) {
+    ZEL_TRACE("Orvella", 5, "The memory balancer has no listener: " << error.what());
+  }
+  // Without a listener there is no endpoint to name: the balancer works on its own cache, as
+  // without a broker, rather than throw out of its constructor.
+  if (!mRPCServer) mRPCClient.reset();
   mNotificationID = zelcore::utility::Guid::CreateUnique();
   const UTF8String notificationName = mNotificationID.AsUTF8String();
 
@@ -93,13 +102,12 @@ void MemoryBalancerImpl::Init(const boost::weak_ptr<MemoryBalancerImpl>& self) {
   zelmarshal::MessageRegistrar::Instance()->Register(
       notificationName, boost::make_shared<MemoryNotificationHandler>(onNotification));
 
-  const orvella::ServerConnection endpoint = orvella::utils::CallbackEndpointOf(mRPCServer);
   if (mRPCClient) {
     // The outcome changes nothing: a failed registration is not retried.
     mRPCClient->SendRequest(
         orvella::BuildCallWithUTF16StringULongUTF8StringAndServerConnection(
             methods::kRegisterApplication, mApplicationName, zelcore::threads::GetCurrentProcessID(),
-            notificationName, endpoint),
+            notificationName, orvella::utils::CallbackEndpointOf(mRPCServer)),
         [](const zelcore::serialization::Value&, std::int64_t) {},
         [](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
   }
@@ -142,6 +150,7 @@ void MemoryBalancerImpl::OnMemoryNotification(const std::uint64_t& memoryForThis
 void MemoryBalancerImpl::SetApplicationState(const std::uint64_t& minimumNeeded,
                                              const std::uint64_t& maximumUsable,
                                              const std::uint64_t& currentUsage, MemoryPriority priority) {
+  std::lock_guard<std::mutex> reporting(mReportMutex);
   {
     RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetApplicationState");
     bool found = false;
@@ -169,6 +178,7 @@ void MemoryBalancerImpl::SetApplicationState(const std::uint64_t& minimumNeeded,
 }
 
 void MemoryBalancerImpl::SetMemoryToUseForOtherApplications(std::uint64_t memoryForOthers) {
+  std::lock_guard<std::mutex> reporting(mReportMutex);
   {
     RecursiveMutex::ScopedLock lock(BalancerMutex(), "MemoryBalancer::SetMemoryToUseForOtherApplications");
     mMemoryForOthers = memoryForOthers;

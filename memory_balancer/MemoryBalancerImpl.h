@@ -2,6 +2,7 @@
 
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "Utils/WeakSelf.h"
@@ -48,9 +49,11 @@ class MemoryBalancerImpl {
 
   const UTF16String mApplicationName;
   const MemoryCallback mMemoryCallback;
-  /// The broker client; empty when the broker was not reachable. Set once, in Init.
+  /// The broker client; empty when the broker was not reachable or this process's listener could
+  /// not be started. Set once, in Init.
   boost::shared_ptr<zelmarshal::RPCClient> mRPCClient;
-  /// Held so that the process keeps serving the notification handler while this balancer lives.
+  /// Held so that the process keeps serving the notification handler while this balancer lives;
+  /// empty when it could not be started.
   boost::shared_ptr<zelmarshal::RPCServer> mRPCServer;
   /// Its text names the notification handler.
   zelcore::utility::Guid mNotificationID;
@@ -58,6 +61,10 @@ class MemoryBalancerImpl {
   std::uint64_t mMinimumMemoryForOthers = 0;
   std::uint64_t mMemoryForOthers = 0;
   std::vector<MemoryUser> mMemoryUsers;
+  /// Held from a setter's change of the cache through the message that reports it, so that the
+  /// broker hears concurrent setters in the order in which the cache took them. Sending never
+  /// waits and calls nothing back, and the process-wide lock is taken inside this one only.
+  std::mutex mReportMutex;
   /// Held for the balancer's life so that the shared executor outlives it; nothing is posted.
   zelcore::threads::ExecutorPtr mExecutor;
   orvella::utils::WeakSelf<MemoryBalancerImpl> mSelf;

@@ -24,16 +24,21 @@ using MemoryCallback = boost::function<void(const std::uint64_t& memoryForThisAp
 /// and two figures for the other applications. The balancer keeps the last of these for the getters
 /// and passes only the share on to the host's callback. It has no timer and polls nothing.
 ///
-/// Without a broker (none found and none could be launched) the balancer works locally: nothing is
-/// sent and no notification arrives, the setters change only the cached figures and the getters
-/// return them. It reports no failure; failed requests to the broker are not retried.
+/// Without a broker (none found and none could be launched), or when this process's listener cannot
+/// be started (no descriptor is left, say) so that there is no endpoint to name, the balancer works
+/// locally: nothing is sent and no notification arrives, the setters change only the cached figures
+/// and the getters return them. It reports no failure; failed requests to the broker are not
+/// retried.
 ///
 /// A copy shares its original's registration, which ends when the last copy is destroyed; nothing
 /// is sent to the broker then. Notifications that come after that are dropped. Destroying the last
-/// copy leaves the process's shared listener and broker session to their other users.
+/// copy does not wait for a notification that another thread is delivering: its callback may still
+/// run, and the registration ends when it returns. It leaves the process's shared listener and
+/// broker session to their other users.
 ///
 /// Every member may be called from any thread. All balancers of the process share one lock around
-/// their cached figures; it is never held while a message is sent or a callback runs.
+/// their cached figures; it is never held while a message is sent or a callback runs. Setters called
+/// at once on several threads reach the broker in the order in which they changed the cache.
 class ORVELLA_API MemoryBalancer {
  public:
   /// Registers `applicationName` with the broker, announcing this process's id and callback

@@ -61,16 +61,21 @@ EncoderServer& EncoderServer::operator=(const EncoderServer& other) {
   mStatusCallback = other.mStatusCallback;
   mClientID = other.mClientID;
   mFormatList = other.mFormatList;
+  // The replaced callbacks may hold the host's objects: as a setter's, they die after the locks.
+  ProgressCallback progress, ingestProgress;
+  EventCallback event, ingestEvent;
+  FinishedCallback finished, ingestFinished;
+  ErrorCallback error, ingestError;
   {
     std::scoped_lock lock(mCallbackMutex, other.mCallbackMutex);
-    mProgressCallback = other.mProgressCallback;
-    mEventCallback = other.mEventCallback;
-    mFinishedCallback = other.mFinishedCallback;
-    mErrorCallback = other.mErrorCallback;
-    mIngestProgressCallback = other.mIngestProgressCallback;
-    mIngestEventCallback = other.mIngestEventCallback;
-    mIngestFinishedCallback = other.mIngestFinishedCallback;
-    mIngestErrorCallback = other.mIngestErrorCallback;
+    progress = std::exchange(mProgressCallback, other.mProgressCallback);
+    event = std::exchange(mEventCallback, other.mEventCallback);
+    finished = std::exchange(mFinishedCallback, other.mFinishedCallback);
+    error = std::exchange(mErrorCallback, other.mErrorCallback);
+    ingestProgress = std::exchange(mIngestProgressCallback, other.mIngestProgressCallback);
+    ingestEvent = std::exchange(mIngestEventCallback, other.mIngestEventCallback);
+    ingestFinished = std::exchange(mIngestFinishedCallback, other.mIngestFinishedCallback);
+    ingestError = std::exchange(mIngestErrorCallback, other.mIngestErrorCallback);
   }
   // The handlers named by these ids reach `other`, which withdraws them itself.
   mCallbacksRegistered = false;

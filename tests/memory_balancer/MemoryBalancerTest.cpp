@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
+#include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "memorybalancer/MemoryBalancer.h"
+#include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "peers/ScriptedPeer.h"
 #include "src/Utils/BrokerPeer.h"
@@ -257,6 +260,41 @@ TEST_F(MemoryBalancerTest, ANotificationReplacesTheListAndStatesUpdateEveryEntry
                                      MemoryUser(u"Tessal", 23, 3000, 50, 60, 70, kMemoryPriorityNormal)}));
 }
 
+// Two threads report at once, again and again: whichever the cache took last is also what the
+// broker heard last, for the state and for the share left to the others.
+TEST_F(MemoryBalancerTest, ConcurrentReportsReachTheBrokerInTheOrderTheCacheTookThem) {
+  Budgets budgets;
+  MemoryBalancer balancer(u"Tessal", budgets.Callback());
+  struct Case {
+    const char* method;
+    std::function<void(std::uint64_t)> report;
+    std::function<std::uint64_t()> cached;
+  };
+  const std::vector<Case> cases{
+      {kSetState, [&](std::uint64_t value) { balancer.SetApplicationState(value, 0, 0, kMemoryPriorityLow); },
+       [&] { return UsersOf(balancer).at(0).GetMinimumMemoryNeeded(); }},
+      {kSetForOthers, [&](std::uint64_t value) { balancer.SetMemoryToUseForOtherApplications(value); },
+       [&] { return balancer.GetMemoryToUseForOtherApplications(); }},
+  };
+  for (const Case& c : cases) {
+    int disagreements = 0;
+    for (std::size_t round = 0; round < 300; ++round) {
+      std::barrier start(2);
+      std::thread first([&] {
+        start.arrive_and_wait();
+        c.report(1);
+      });
+      start.arrive_and_wait();
+      c.report(2);
+      first.join();
+      ASSERT_TRUE(broker.peer.WaitForCalls(c.method, 2 * (round + 1))) << c.method;
+      const Value heard = Elements(broker.peer.Calls(c.method).back().arguments).at(0);
+      if (Describe(heard) != "u:" + std::to_string(c.cached())) ++disagreements;
+    }
+    EXPECT_EQ(disagreements, 0) << c.method;
+  }
+}
+
 TEST_F(MemoryBalancerTest, DumpsEachUserInSevenLinesAndNothingForAnEmptyList) {
   Budgets budgets;
   auto balancer = std::make_unique<MemoryBalancer>(u"Ombrex", budgets.Callback());
@@ -351,6 +389,40 @@ TEST_F(MemoryBalancerTest, DropsUnreadableNotificationsAndIgnoresFailedOrUnreada
   ASSERT_TRUE(budgets.WaitFor(unreadable.size()));
   EXPECT_EQ(budgets.Values(), (std::vector<std::uint64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007}));
   EXPECT_TRUE(UsersOf(balancer).empty());
+}
+
+// No descriptor is left when the balancer is made, so this process's listener cannot start and
+// there is no endpoint to name: the balancer works on its own cache, as without a broker, and its
+// constructor throws nothing.
+TEST_F(MemoryBalancerTest, WorksOnItsOwnCacheWhenThisProcesssListenerCannotStart) {
+  const auto brokerClient = orvella::LaunchOrvellaManagerRPC();  // opened while descriptors are free
+  ASSERT_TRUE(brokerClient);
+  ASSERT_TRUE(WaitUntil([] {
+    const boost::weak_ptr<zeltransport::SocketTransport::Server> made = orvella::GetSharedServer();
+    return made.expired();
+  }));
+  Budgets budgets;
+  std::optional<MemoryBalancer> balancer;
+  {
+    const orvella::testsupport::ScopedDescriptorLimit limit;
+    ASSERT_TRUE(limit.LeaveNoneFree());
+    EXPECT_NO_THROW(balancer.emplace(u"Valdren", budgets.Callback()));
+  }
+  ASSERT_TRUE(balancer);
+  balancer->SetApplicationState(100, 200, 300, kMemoryPriorityHigh);
+  balancer->SetMemoryToUseForOtherApplications(4096);
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  EXPECT_EQ(UsersOf(*balancer),
+            std::vector<MemoryUser>{MemoryUser(u"Valdren", pid, 100, 100, 200, 300, kMemoryPriorityHigh)});
+  EXPECT_EQ(balancer->GetMemoryToUseForOtherApplications(), 4096u);
+
+  // A balancer made afterwards registers on the same broker session, behind anything the first sent.
+  MemoryBalancer later(u"Gestra", budgets.Callback());
+  ASSERT_TRUE(broker.peer.WaitForCalls(kRegister, 1));
+  EXPECT_EQ(broker.peer.Calls(kRegister).size(), 1u);
+  EXPECT_EQ(TextOf(Elements(broker.peer.Calls(kRegister)[0].arguments).at(0)), "Gestra");
+  EXPECT_TRUE(broker.peer.Calls(kSetState).empty());
+  EXPECT_TRUE(broker.peer.Calls(kSetForOthers).empty());
 }
 
 TEST(MemoryBalancerWithoutBrokerTest, WorksOnItsOwnCache) {

@@ -229,6 +229,46 @@ TEST_F(EncoderFaultsTest, AssignmentWithdrawsTheTargetsOwnHandlersAndLeavesTheSo
   EXPECT_TRUE(encoder.WaitForCalls(kUnRegister, 2));
 }
 
+// A host's object that only a replaced callback holds ends during the assignment; what its
+// destructor does (here: set a callback from another thread, and wait for that) must not meet a
+// lock of the library.
+TEST_F(EncoderFaultsTest, AssignmentReleasesTheTargetsCallbacksOutsideItsLock) {
+  TSLServer more;
+  const auto source = Connect(more);
+  ASSERT_TRUE(source);
+  Recorder<bool> setInTime;
+  Recorder<int> setters;  // the setters that have returned, some perhaps only after the assignment
+  struct SetsACallbackWhenReleased {
+    EncoderServer* target;
+    Recorder<bool>* setInTime;
+    Recorder<int>* setters;
+    ~SetsACallbackWhenReleased() {
+      const auto set = std::make_shared<std::promise<void>>();
+      std::thread([target = target, setters = setters, set] {
+        target->SetErrorCallBack({});
+        set->set_value();
+        setters->Add(0);
+      }).detach();
+      setInTime->Add(set->get_future().wait_for(1s) == std::future_status::ready);
+    }
+  };
+  const auto held = [&] {
+    return std::shared_ptr<SetsACallbackWhenReleased>(
+        new SetsACallbackWhenReleased{server.get(), &setInTime, &setters});
+  };
+  server->SetProgressCallBack([h = held()](const Guid&, const double&) {});
+  server->SetEventCallBack([h = held()](const Guid&, const UTF16String&, const std::int64_t&) {});
+  server->SetFinishedCallBack([h = held()](const Guid&, const std::vector<UTF16String>&) {});
+  server->SetErrorCallBack([h = held()](const Guid&, const std::int32_t&) {});
+  server->SetIngestProgressCallBack([h = held()](const Guid&, const double&) {});
+  server->SetIngestEventCallBack([h = held()](const Guid&, const UTF16String&, const std::int64_t&) {});
+  server->SetIngestFinishedCallBack([h = held()](const Guid&, const std::vector<UTF16String>&) {});
+  server->SetIngestErrorCallBack([h = held()](const Guid&, const std::int32_t&) {});
+  *server = *source;
+  ASSERT_TRUE(setters.WaitFor(8));
+  EXPECT_EQ(setInTime.Values(), std::vector<bool>(8, true));
+}
+
 TEST_F(EncoderFaultsTest, ACopyHasTheConnectionButNoRegistrationsAndSendsNothingWhenDestroyed) {
   const std::size_t unregisters = encoder.Calls(kUnRegister).size();
   {
