@@ -395,6 +395,8 @@ TEST_F(MemoryBalancerTest, DropsUnreadableNotificationsAndIgnoresFailedOrUnreada
 // there is no endpoint to name: the balancer works on its own cache, as without a broker, and its
 // constructor throws nothing.
 TEST_F(MemoryBalancerTest, WorksOnItsOwnCacheWhenThisProcesssListenerCannotStart) {
+  if (!orvella::testsupport::ScopedDescriptorLimit::kUsable)
+    GTEST_SKIP() << "UBSan checks memory through a pipe";
   const auto brokerClient = orvella::LaunchOrvellaManagerRPC();  // opened while descriptors are free
   ASSERT_TRUE(brokerClient);
   ASSERT_TRUE(WaitUntil([] {
