@@ -317,14 +317,13 @@ TEST_F(ServerReconnectTest, TheCloseOfASessionThatAReconnectionReplacedIsNoLoss)
   auto link = MakeLink();
   link->AddGenericStatusCallback(Recording("host"));
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
-  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
+  const std::string handler = RegisteredStatusHandler();
+  ASSERT_FALSE(handler.empty());
   // A request that keeps the first session alive after the reconnection has replaced it.
   link->SendDirectRequest(Call("test.Pending", 0), OkInto(0), FailInto(0), false, 0);
   ASSERT_TRUE(server.WaitForCalls("test.Pending", 1));
 
   // The server says it is going away, and exits once the link has found its successor.
-  const std::string handler =
-      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
   server.Notify(handler, List({Int(2)}), 0);
   ASSERT_TRUE(reports.WaitFor(2));
   WaitUntilSettled(*link, 1);
@@ -358,9 +357,8 @@ TEST_P(StatusNotificationTest, OnlyTwoStartsAReconnectionAndTypeOneOnlySkipsTheR
   link->AddGenericStatusCallback(Recording("host"));
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
   if (GetParam().supportsReconnect) {
-    ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
-    const std::string handler =
-        TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+    const std::string handler = RegisteredStatusHandler();
+    ASSERT_FALSE(handler.empty());
     server.Notify(handler, List({Int(1)}), 0);  // ignored
     server.Notify(handler, List({Int(2)}), 0);
   } else {
@@ -393,9 +391,8 @@ TEST_F(ServerReconnectTest, AStatusTwoDuringARunningReconnectionStartsNoSecondOn
   });
   auto link = MakeLink();
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
-  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
-  const std::string handler =
-      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  const std::string handler = RegisteredStatusHandler();
+  ASSERT_FALSE(handler.empty());
   link->AddGenericStatusCallback(Recording("host"));
   server.HangUpConnection(0);
   ASSERT_TRUE(broker.WaitForCalls("com.quenlor.orvella.ConnectToVdrServerWithVersion", 1));
@@ -419,9 +416,8 @@ TEST_F(ServerReconnectTest, AStatusTwoWhileALossBeyondTheLimitEndsTheLinkStartsN
   ScriptSuccess();
   auto link = MakeLink();
   link->SetReconnectProject(zelcore::filesupport::File(u"/work/projects/p.prproj"));
-  ASSERT_TRUE(server.WaitForCalls("com.quenlor.orvella.RegisterServerStatusChange", 1));
-  const std::string handler =
-      TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange")[0])[0]);
+  const std::string handler = RegisteredStatusHandler();
+  ASSERT_FALSE(handler.empty());
   link->AddGenericStatusCallback(Recording("host"));
   // While the loss is reported as the link's end, the server's "going away" comes and is handled.
   auto handled = std::make_shared<std::promise<bool>>();

@@ -235,6 +235,15 @@ class ServerReconnectTest : public testing::Test {
     ASSERT_TRUE(server.WaitForCalls("test.Marker", count));
   }
 
+  /// The name of the status handler that the link registered first, once the server has it; empty
+  /// (and the test failed) when it never came.
+  std::string RegisteredStatusHandler() {
+    constexpr char kRegistration[] = "com.quenlor.orvella.RegisterServerStatusChange";
+    EXPECT_TRUE(server.WaitForCalls(kRegistration, 1));
+    const auto calls = server.Calls(kRegistration);
+    return calls.empty() ? std::string() : TextOf(Args(calls[0])[0]);
+  }
+
   /// The statuses that callback `who` saw, in order.
   static std::vector<std::int32_t> Statuses(const std::vector<Report>& all, const std::string& who) {
     std::vector<std::int32_t> statuses;
