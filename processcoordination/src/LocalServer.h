@@ -137,8 +137,7 @@ class LocalServer : public ILocalServer, public boost::enable_shared_from_this<L
   std::mutex mOwnerMutex;
   IAsyncCompletionClient* mOwner;
   const boost::shared_ptr<zelmarshal::RPCClient> mClient;
-  // The broker session while it is thought usable; emptied once it closed or a request failed for
-  // want of it.
+  // The broker session while it is thought usable; emptied once it closed.
   boost::shared_ptr<zeltransport::Session> mSession;
   zelcore::utility::Guid mCloseHandlerId;
   boost::shared_ptr<zelmarshal::MessageHandler> mArrivalHandler;
