@@ -46,7 +46,7 @@ class ORVELLA_API MappedAudioData {
 
   /// Reader: maps the block. -1 when it is smaller than its header, its header announces more
   /// samples than it holds, or it announces more than 1024 channels without samples; then there
-  /// are no channel pointers.
+  /// are no channel pointers. Called on a writer, it first lets go of the writer's block.
   std::int32_t Init(boost::shared_ptr<BinaryReference> reference);
 
   /// One pointer per channel, in channel order; null when there are none. The samples are

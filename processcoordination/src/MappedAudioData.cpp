@@ -73,6 +73,8 @@ std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samples
 std::int32_t MappedAudioData::Init(boost::shared_ptr<BinaryReference> inPtr) {
   ZEL_CONTRACT(inPtr != NULL);
   ZEL_CONTRACT(mPtr == NULL);
+  // A writer turned reader is a reader alone: nothing of its block may pass for received audio.
+  ReleaseWriter();
   mPtr = std::move(inPtr);
   mData = mPtr->MapIntoCurrentProcess();
   ZEL_CONTRACT(mData);

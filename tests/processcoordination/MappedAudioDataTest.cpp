@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -201,6 +202,28 @@ TEST_F(MappedAudioDataTest, AWriterWhoseNextBlockFailsIsLeftEmptyAndLetsGoOfTheL
       EXPECT_EQ(dropsOfLast(), 1u);
     }
     EXPECT_EQ(dropsOfLast(), 1u);
+  }
+}
+
+// An object that wrote and then reads is a reader alone: none of the writer's block, sizes or
+// channels is left to be taken for received audio, whether the block it reads is sound or not.
+TEST_F(MappedAudioDataTest, AWriterThatTurnsReaderKeepsNothingOfItsBlock) {
+  for (const std::uint64_t size : {std::uint64_t{128 + 3 * 8 * 4}, std::uint64_t{100}}) {
+    SCOPED_TRACE(size);
+    AllocateBlocks();
+    const std::string written = "blk" + std::to_string(mBlocks.size());
+    MappedAudioData data;
+    ASSERT_EQ(data.Init(2, 100, Guid()), 0);
+    const bool sound = size > 128;
+    EXPECT_EQ(data.Init(BlockWithHeader(3, 8, size)), sound ? 0 : -1);
+    EXPECT_EQ(data.GetChannelCount(), sound ? 3u : 0u);
+    EXPECT_EQ(data.GetSamplesPerChannel(), sound ? 8u : 0u);
+    EXPECT_EQ(data.GetAudioDataBuffer() != nullptr, sound);
+    EXPECT_FALSE(data.GetWritablePtr());
+    const auto drops = DropsAfterRoundTrip();
+    EXPECT_EQ(std::count_if(drops.begin(), drops.end(),
+                            [&](const auto& drop) { return TextOf(ArrayOf(drop.arguments)[0]) == written; }),
+              1);
   }
 }
 
