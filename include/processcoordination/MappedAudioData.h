@@ -39,13 +39,14 @@ class ORVELLA_API MappedAudioData {
   /// Writer: allocates a block of 128 + channels × samples × 4 bytes. -1 when that size does not
   /// fit 32 bits, the broker refused (or there is no client), or the block it gave is smaller.
   /// `identifier` is not used. Called again (once the block was published), it lets go of the
-  /// previous block and points the channels at a new one.
+  /// previous block and points the channels at a new one; when that fails, the previous block is
+  /// let go of all the same, and the object is left with no block, no channels and sizes of zero.
   std::int32_t Init(std::uint32_t channels, std::uint32_t samplesPerChannel,
                     const zelcore::utility::Guid& identifier);
 
   /// Reader: maps the block. -1 when it is smaller than its header, its header announces more
   /// samples than it holds, or it announces more than 1024 channels without samples; then there
-  /// are no channel pointers.
+  /// are no channel pointers. Called on a writer, it first lets go of the writer's block.
   std::int32_t Init(boost::shared_ptr<BinaryReference> reference);
 
   /// One pointer per channel, in channel order; null when there are none. The samples are

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -15,11 +16,12 @@ using zelcore::threads::Task;
 struct DeliveryQueue::State {
   std::mutex mutex;  // guards everything below
   std::condition_variable finished;
-  std::deque<Task> queued;
+  std::map<std::uint64_t, Task> queued;  // by the number each was posted under
+  std::uint64_t posted = 0;
   int running = 0;
   bool closed = false;
 
-  void RunOldest();
+  void Run(std::uint64_t number);
 
   // The queues whose deliveries run on this thread, innermost last: a Close called from inside one
   // does not wait for it.
@@ -28,13 +30,14 @@ struct DeliveryQueue::State {
 
 thread_local std::vector<const DeliveryQueue::State*> DeliveryQueue::State::runningHere;
 
-void DeliveryQueue::State::RunOldest() {
+void DeliveryQueue::State::Run(std::uint64_t number) {
   Task delivery;
   {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (closed || queued.empty()) return;
-    delivery.swap(queued.front());
-    queued.pop_front();
+    const auto found = queued.find(number);
+    if (closed || found == queued.end()) return;
+    delivery.swap(found->second);
+    queued.erase(found);
     ++running;
   }
   // Counts the delivery out also when it throws (the executor traces that); what it captured goes
@@ -59,13 +62,17 @@ DeliveryQueue::DeliveryQueue(zelcore::threads::ExecutorPtr executor)
     : mExecutor(std::move(executor)), mState(boost::make_shared<State>()) {}
 
 bool DeliveryQueue::Post(const Task& delivery) {
+  std::uint64_t number = 0;
   {
     const std::lock_guard<std::mutex> lock(mState->mutex);
     if (mState->closed) return false;
-    mState->queued.push_back(delivery);
+    number = ++mState->posted;
+    mState->queued.emplace(number, delivery);
   }
-  // Each runner starts the oldest delivery, so they start in posting order.
-  mExecutor->Post([state = mState] { state->RunOldest(); }, 0);
+  // Each runner runs its own delivery, never another's: a flush of the executor that has seen a
+  // runner return has then seen its delivery end. A runner taking the oldest instead could leave
+  // its own to a runner that started later, which a flush does not wait for.
+  mExecutor->Post([state = mState, number] { state->Run(number); }, 0);
   return true;
 }
 
@@ -74,7 +81,7 @@ void DeliveryQueue::Close() {
   // A delivery waited for may be flushing the executor, which must not wait for the caller's task
   // in turn.
   const zelcore::threads::ScopedTaskWait waiting;
-  std::deque<Task> dropped;
+  std::map<std::uint64_t, Task> dropped;
   {
     std::unique_lock<std::mutex> lock(mState->mutex);
     mState->closed = true;

@@ -9,11 +9,13 @@ namespace processcoordination {
 /// The deliveries of one client on its executor, and their end.
 ///
 /// Each delivery posted runs once on one of the executor's threads, never on the poster's stack,
-/// unless Close comes first. Close drops the deliveries not yet started, uncalled, and waits for
-/// those running on other threads, so that none runs once it has returned. It runs nothing itself,
-/// so it nests no task on the caller's stack, and it may be called from inside a delivery, which it
-/// does not wait for. Only the queue's own deliveries are waited for, never other tasks of the
-/// executor.
+/// unless Close comes first. It runs inside the task posted for it, so that the executor's Flush
+/// returns only once the deliveries posted before it have ended.
+///
+/// Close drops the deliveries not yet started, uncalled, and waits for those running on other
+/// threads, so that none runs once it has returned. It runs nothing itself, so it nests no task on
+/// the caller's stack, and it may be called from inside a delivery, which it does not wait for.
+/// Only the queue's own deliveries are waited for, never other tasks of the executor.
 ///
 /// Any member may be called from any thread; none throws but what the executor's Post throws.
 class DeliveryQueue {

@@ -40,20 +40,27 @@ void MappedAudioData::ReleaseWriter() {
     mWritable->UnmapFromCurrentProcess(mWritableData);
   mWritable.reset();
   mWritableData = nullptr;
+  mChannels = 0;
+  mSamplesPerChannel = 0;
+  mChannelPointers.clear();
 }
 
 std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samplesPerChannel,
                                    const zelcore::utility::Guid&) {
   ZEL_CONTRACT(mPtr == NULL);
   const std::uint64_t size = BlockSize(channels, samplesPerChannel);
-  if (size > std::numeric_limits<std::uint32_t>::max()) return -1;
   boost::shared_ptr<WritableBinaryReference> block;
-  if (GetWritableBinaryData(size, block) != kCoordinationSuccess || !block) return -1;
-  if (block->GetSize() < size) return -1;
-  ReleaseWriter();  // a producer may fill one buffer after another with the same object
-  mWritable = block;
-  mWritableData = mWritable->MapIntoCurrentProcess();
-  ZEL_CONTRACT(mWritableData);
+  const bool had = size <= std::numeric_limits<std::uint32_t>::max() &&
+                   GetWritableBinaryData(size, block) == kCoordinationSuccess && block &&
+                   block->GetSize() >= size;
+  // A producer may fill one buffer after another with the same object. The last block goes whatever
+  // comes of the new one: a writer that failed must hold no pointer into a block no longer its own.
+  ReleaseWriter();
+  if (!had) return -1;
+  void* const data = block->MapIntoCurrentProcess();
+  ZEL_CONTRACT(data);
+  mWritable = std::move(block);
+  mWritableData = data;
   auto* header = static_cast<MappedAudioHeader*>(mWritableData);
   header->channels = channels;
   header->samplesPerChannel = samplesPerChannel;
@@ -66,6 +73,8 @@ std::int32_t MappedAudioData::Init(std::uint32_t channels, std::uint32_t samples
 std::int32_t MappedAudioData::Init(boost::shared_ptr<BinaryReference> inPtr) {
   ZEL_CONTRACT(inPtr != NULL);
   ZEL_CONTRACT(mPtr == NULL);
+  // A writer turned reader is a reader alone: nothing of its block may pass for received audio.
+  ReleaseWriter();
   mPtr = std::move(inPtr);
   mData = mPtr->MapIntoCurrentProcess();
   ZEL_CONTRACT(mData);

@@ -26,12 +26,26 @@ void TSLServer_LinkList::RemoveLink(std::int32_t linkId) {
 }
 
 void TSLServer_LinkList::CancelAllLinks() {
-  std::map<std::int32_t, boost::shared_ptr<TSLServer_LinkState>> taken;
+  // The links stay listed until they are cancelled, so that a caller racing another sees them and
+  // cancels each itself (a second Cancel of a link returns at once): neither returns while a link
+  // it could see may still call back.
+  std::map<std::int32_t, boost::shared_ptr<TSLServer_LinkState>> seen;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    taken.swap(mLinks);
+    seen = mLinks;
   }
-  for (const auto& [id, state] : taken) state->Cancel();
+  for (const auto& [id, state] : seen) state->Cancel();
+  std::vector<boost::shared_ptr<TSLServer_LinkState>> removed;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    for (const auto& [id, state] : seen) {
+      const auto found = mLinks.find(id);
+      if (found == mLinks.end()) continue;
+      removed.push_back(std::move(found->second));
+      mLinks.erase(found);
+    }
+  }
+  // `seen` and `removed` may hold the last owners: their destruction happens here, outside the lock.
 }
 
 }  // namespace orvella

@@ -23,7 +23,9 @@ class TSLServer_LinkList {
   void AddLink(const boost::shared_ptr<TSLServer_LinkState>& state);
   /// An id that is not in the list is ignored.
   void RemoveLink(std::int32_t linkId);
-  /// Takes every state out and cancels each, in ascending id order, outside the lock.
+  /// Cancels every state, in ascending id order, outside the lock, then takes them out. Returns
+  /// once each state listed at the call is cancelled, also when another thread cancels the list at
+  /// the same time.
   void CancelAllLinks();
 
  private:

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -157,6 +158,73 @@ TEST_F(MappedAudioDataTest, AWriterRefusesSizesBeyond32BitsAndShortBlocks) {
   broker.peer.Refuse(kAllocate, -10003);
   MappedAudioData refused;
   EXPECT_EQ(refused.Init(1, 100, Guid()), -1);
+}
+
+// A writer that moves on to a new buffer and cannot have one keeps nothing of the last: no pointer
+// into a block that the broker may give to another, no sizes of it, and the block goes back once.
+TEST_F(MappedAudioDataTest, AWriterWhoseNextBlockFailsIsLeftEmptyAndLetsGoOfTheLastOnce) {
+  struct Case {
+    const char* failure;
+    std::uint32_t channels, samples;  // of the second Init
+    std::function<void()> arrange;    // the broker's answer to it
+    bool throws;
+  };
+  const auto unasked = [] {};  // refused before the broker is asked
+  const auto refuse = [this] { broker.peer.Refuse(kAllocate, -10003); };
+  const auto shortBlock = [this] { AllocateBlocks(4); };
+  const auto missing = [this] { broker.peer.Answer(kAllocate, Description(0, "noSuchBlock", 928)); };
+  for (const Case& c : {Case{"beyond 32 bits", 65536, 16384, unasked, false},  //
+                        Case{"refused", 1, 200, refuse, false},                //
+                        Case{"short", 1, 200, shortBlock, false},              //
+                        Case{"cannot be mapped", 1, 200, missing, true}}) {
+    SCOPED_TRACE(c.failure);
+    AllocateBlocks();
+    const std::string last = "blk" + std::to_string(mBlocks.size());
+    const auto dropsOfLast = [&] {
+      std::size_t count = 0;
+      for (const auto& drop : DropsAfterRoundTrip()) count += TextOf(ArrayOf(drop.arguments)[0]) == last;
+      return count;
+    };
+    {
+      MappedAudioData writer;
+      ASSERT_EQ(writer.Init(2, 100, Guid()), 0);
+      ASSERT_NE(writer.GetAudioDataBuffer(), nullptr);
+      c.arrange();
+      if (c.throws) {
+        EXPECT_THROW(writer.Init(c.channels, c.samples, Guid()), zelcore::config::Error);
+      } else {
+        EXPECT_EQ(writer.Init(c.channels, c.samples, Guid()), -1);
+      }
+      EXPECT_EQ(writer.GetAudioDataBuffer(), nullptr);
+      EXPECT_EQ(writer.GetChannelCount(), 0u);
+      EXPECT_EQ(writer.GetSamplesPerChannel(), 0u);
+      EXPECT_FALSE(writer.GetWritablePtr());
+      EXPECT_EQ(dropsOfLast(), 1u);
+    }
+    EXPECT_EQ(dropsOfLast(), 1u);
+  }
+}
+
+// An object that wrote and then reads is a reader alone: none of the writer's block, sizes or
+// channels is left to be taken for received audio, whether the block it reads is sound or not.
+TEST_F(MappedAudioDataTest, AWriterThatTurnsReaderKeepsNothingOfItsBlock) {
+  for (const std::uint64_t size : {std::uint64_t{128 + 3 * 8 * 4}, std::uint64_t{100}}) {
+    SCOPED_TRACE(size);
+    AllocateBlocks();
+    const std::string written = "blk" + std::to_string(mBlocks.size());
+    MappedAudioData data;
+    ASSERT_EQ(data.Init(2, 100, Guid()), 0);
+    const bool sound = size > 128;
+    EXPECT_EQ(data.Init(BlockWithHeader(3, 8, size)), sound ? 0 : -1);
+    EXPECT_EQ(data.GetChannelCount(), sound ? 3u : 0u);
+    EXPECT_EQ(data.GetSamplesPerChannel(), sound ? 8u : 0u);
+    EXPECT_EQ(data.GetAudioDataBuffer() != nullptr, sound);
+    EXPECT_FALSE(data.GetWritablePtr());
+    const auto drops = DropsAfterRoundTrip();
+    EXPECT_EQ(std::count_if(drops.begin(), drops.end(),
+                            [&](const auto& drop) { return TextOf(ArrayOf(drop.arguments)[0]) == written; }),
+              1);
+  }
 }
 
 TEST_F(MappedAudioDataTest, AReaderRefusesHeadersTheBlockCannotHold) {
