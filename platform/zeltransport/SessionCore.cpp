@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
@@ -128,7 +129,8 @@ void SessionCore::ReadLoop() {
 
 void SessionCore::FinishReading() {
   boost::shared_ptr<Session> session = mSession.lock();
-  std::map<zelcore::utility::Guid, Session::CloseHandler> handlers;
+  std::vector<zelcore::utility::Guid> handlers;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> dropped;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mClosed = true;
@@ -136,12 +138,14 @@ void SessionCore::FinishReading() {
     mWritesFailed = true;
     if (!mFlushing) CloseDescriptorLocked();
     mHandlersTaken = true;
-    handlers.swap(mCloseHandlers);
+    if (session) {
+      for (const auto& entry : mCloseHandlers) handlers.push_back(entry.first);
+    } else {
+      dropped.swap(mCloseHandlers);
+    }
   }
-  if (session) {
-    for (auto& entry : handlers) RunCloseHandler(entry.second, session);
-  }
-  handlers.clear();
+  // Each is taken only at its turn, so that one removed meanwhile, by another of them too, never runs.
+  for (const auto& id : handlers) RunRegisteredCloseHandler(id, session);
   try {
     if (mReceiver) mReceiver->OnClosed();
   } catch (...) {
@@ -149,17 +153,33 @@ void SessionCore::FinishReading() {
   }
 }
 
-zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
-  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
+void SessionCore::RunRegisteredCloseHandler(const zelcore::utility::Guid& id,
+                                            const boost::shared_ptr<Session>& session) {
+  Session::CloseHandler handler;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mHandlersTaken) {
-      mCloseHandlers.emplace(id, handler);
-      return id;
-    }
+    auto found = mCloseHandlers.find(id);
+    if (found == mCloseHandlers.end()) return;
+    handler.swap(found->second);
+    mCloseHandlers.erase(found);
   }
-  if (boost::shared_ptr<Session> session = mSession.lock()) {
-    Deferrer::Post([handler, session] { RunCloseHandler(handler, session); });
+  RunCloseHandler(handler, session);
+}
+
+zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
+  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
+  bool late = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCloseHandlers.emplace(id, handler);
+    late = mHandlersTaken;
+  }
+  // Too late for the reader: it runs on the deferrer's thread instead, unless removed before then.
+  if (late) {
+    if (boost::shared_ptr<Session> session = mSession.lock()) {
+      Deferrer::Post(
+          [self = shared_from_this(), id, session] { self->RunRegisteredCloseHandler(id, session); });
+    }
   }
   return id;
 }

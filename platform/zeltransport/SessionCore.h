@@ -41,6 +41,8 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
  private:
   void ReadLoop();
   void FinishReading();
+  /// Runs the close handler registered under `id`, unless it was removed before its turn.
+  void RunRegisteredCloseHandler(const zelcore::utility::Guid& id, const boost::shared_ptr<Session>& session);
   void Flush();
   void FlushBacklog();
   void ArmLingerLocked();
@@ -66,7 +68,7 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   bool mReleased = false;       // the last owner let go
   bool mFlushing = false;       // a flush thread owns the front of the backlog
   bool mReaderDone = false;     // the reader thread has ended
-  bool mHandlersTaken = false;  // the close handlers were taken to run (or dropped)
+  bool mHandlersTaken = false;  // the reader has begun the close handlers; later ones are deferred
   std::deque<std::string> mBacklog;
   std::size_t mBacklogBytes = 0;
   std::map<zelcore::utility::Guid, Session::CloseHandler> mCloseHandlers;
