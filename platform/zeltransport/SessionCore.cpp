@@ -1,8 +1,10 @@
 #include "zeltransport/SessionCore.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -338,22 +340,31 @@ void SessionCore::Release() {
 }
 
 void SessionCore::ArmLingerLocked() {
-  const std::uint64_t sent = mFlushed.load(std::memory_order_relaxed);
+  const std::uint64_t taken = TakenLocked();
   // The weak pointer sits behind a shared one only because clang's analyzer misreads a weak pointer
   // copied into a boost::function.
   Deferrer::PostAfter(
       kLingerAfterRelease,
-      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), sent] {
-        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(sent);
+      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), taken] {
+        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(taken);
       });
 }
 
-void SessionCore::Linger(std::uint64_t sentBefore) {
+std::uint64_t SessionCore::TakenLocked() const {
+  // The kernel holds bytes for the peer until it acknowledges them, several MiB on loopback: what
+  // the flush handed on is not yet what the peer took. The count may wrap; only changes matter.
+  int held = 0;
+  if (mFd < 0 || ::ioctl(mFd, SIOCOUTQ, &held) != 0) held = 0;
+  return mFlushed.load(std::memory_order_relaxed) - static_cast<std::uint64_t>(held);
+}
+
+void SessionCore::Linger(std::uint64_t takenBefore) {
   {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mFd < 0) return;  // both threads have ended
-    // A peer that still takes our bytes, however slowly, gets another period.
-    if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
+    // A peer that still takes our bytes, however slowly, gets another period, also once the flush
+    // has handed the last of them to the kernel.
+    if (TakenLocked() != takenBefore) {
       ArmLingerLocked();
       return;
     }

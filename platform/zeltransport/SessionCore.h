@@ -46,7 +46,9 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void Flush();
   void FlushBacklog();
   void ArmLingerLocked();
-  void Linger(std::uint64_t sentBefore);
+  /// A count that grows as the peer takes our bytes, those queued after a release among them.
+  std::uint64_t TakenLocked() const;
+  void Linger(std::uint64_t takenBefore);
   bool SendLocked(const char* data, std::size_t size, std::string& failure);
   /// Returns what to trace once the lock is released (the trace sink is a host's callback); empty
   /// when writes had failed before.
