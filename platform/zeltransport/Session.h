@@ -42,8 +42,9 @@ class ZEL_API Session : public boost::enable_shared_from_this<Session> {
   /// owner let go. A handler added after the session closed still runs, later, on another thread.
   zelcore::utility::Guid AddCloseHandler(const CloseHandler& handler);
 
-  /// Removes the handler registered under `id`; an unknown id is ignored. Does not wait for a
-  /// handler that is running.
+  /// Removes the handler registered under `id`; an unknown id is ignored. A handler removed before
+  /// its turn never runs, also when another close handler removes it. Does not wait for a handler
+  /// that is running.
   void RemoveCloseHandler(const zelcore::utility::Guid& id);
 
   /// Queues `size` bytes for the peer, after everything sent before. Never waits and never calls

@@ -1,8 +1,10 @@
 #include "zeltransport/SessionCore.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <atomic>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "zelcore/PollBeforeSleeping.h"
 #include "zelcore/Trace.h"
@@ -128,7 +131,8 @@ void SessionCore::ReadLoop() {
 
 void SessionCore::FinishReading() {
   boost::shared_ptr<Session> session = mSession.lock();
-  std::map<zelcore::utility::Guid, Session::CloseHandler> handlers;
+  std::vector<zelcore::utility::Guid> handlers;
+  std::map<zelcore::utility::Guid, Session::CloseHandler> dropped;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mClosed = true;
@@ -136,12 +140,14 @@ void SessionCore::FinishReading() {
     mWritesFailed = true;
     if (!mFlushing) CloseDescriptorLocked();
     mHandlersTaken = true;
-    handlers.swap(mCloseHandlers);
+    if (session) {
+      for (const auto& entry : mCloseHandlers) handlers.push_back(entry.first);
+    } else {
+      dropped.swap(mCloseHandlers);
+    }
   }
-  if (session) {
-    for (auto& entry : handlers) RunCloseHandler(entry.second, session);
-  }
-  handlers.clear();
+  // Each is taken only at its turn, so that one removed meanwhile, by another of them too, never runs.
+  for (const auto& id : handlers) RunRegisteredCloseHandler(id, session);
   try {
     if (mReceiver) mReceiver->OnClosed();
   } catch (...) {
@@ -149,17 +155,33 @@ void SessionCore::FinishReading() {
   }
 }
 
-zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
-  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
+void SessionCore::RunRegisteredCloseHandler(const zelcore::utility::Guid& id,
+                                            const boost::shared_ptr<Session>& session) {
+  Session::CloseHandler handler;
   {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mHandlersTaken) {
-      mCloseHandlers.emplace(id, handler);
-      return id;
-    }
+    auto found = mCloseHandlers.find(id);
+    if (found == mCloseHandlers.end()) return;
+    handler.swap(found->second);
+    mCloseHandlers.erase(found);
   }
-  if (boost::shared_ptr<Session> session = mSession.lock()) {
-    Deferrer::Post([handler, session] { RunCloseHandler(handler, session); });
+  RunCloseHandler(handler, session);
+}
+
+zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
+  const zelcore::utility::Guid id = zelcore::utility::Guid::CreateUnique();
+  bool late = false;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mCloseHandlers.emplace(id, handler);
+    late = mHandlersTaken;
+  }
+  // Too late for the reader: it runs on the deferrer's thread instead, unless removed before then.
+  if (late) {
+    if (boost::shared_ptr<Session> session = mSession.lock()) {
+      Deferrer::Post(
+          [self = shared_from_this(), id, session] { self->RunRegisteredCloseHandler(id, session); });
+    }
   }
   return id;
 }
@@ -318,22 +340,31 @@ void SessionCore::Release() {
 }
 
 void SessionCore::ArmLingerLocked() {
-  const std::uint64_t sent = mFlushed.load(std::memory_order_relaxed);
+  const std::uint64_t taken = TakenLocked();
   // The weak pointer sits behind a shared one only because clang's analyzer misreads a weak pointer
   // copied into a boost::function.
   Deferrer::PostAfter(
       kLingerAfterRelease,
-      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), sent] {
-        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(sent);
+      [weak = boost::make_shared<const boost::weak_ptr<SessionCore>>(weak_from_this()), taken] {
+        if (const boost::shared_ptr<SessionCore> core = weak->lock()) core->Linger(taken);
       });
 }
 
-void SessionCore::Linger(std::uint64_t sentBefore) {
+std::uint64_t SessionCore::TakenLocked() const {
+  // The kernel holds bytes for the peer until it acknowledges them, several MiB on loopback: what
+  // the flush handed on is not yet what the peer took. The count may wrap; only changes matter.
+  int held = 0;
+  if (mFd < 0 || ::ioctl(mFd, SIOCOUTQ, &held) != 0) held = 0;
+  return mFlushed.load(std::memory_order_relaxed) - static_cast<std::uint64_t>(held);
+}
+
+void SessionCore::Linger(std::uint64_t takenBefore) {
   {
     const std::lock_guard<std::mutex> lock(mMutex);
     if (mFd < 0) return;  // both threads have ended
-    // A peer that still takes our bytes, however slowly, gets another period.
-    if (mFlushing && mFlushed.load(std::memory_order_relaxed) != sentBefore) {
+    // A peer that still takes our bytes, however slowly, gets another period, also once the flush
+    // has handed the last of them to the kernel.
+    if (TakenLocked() != takenBefore) {
       ArmLingerLocked();
       return;
     }

@@ -41,10 +41,14 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
  private:
   void ReadLoop();
   void FinishReading();
+  /// Runs the close handler registered under `id`, unless it was removed before its turn.
+  void RunRegisteredCloseHandler(const zelcore::utility::Guid& id, const boost::shared_ptr<Session>& session);
   void Flush();
   void FlushBacklog();
   void ArmLingerLocked();
-  void Linger(std::uint64_t sentBefore);
+  /// A count that grows as the peer takes our bytes, those queued after a release among them.
+  std::uint64_t TakenLocked() const;
+  void Linger(std::uint64_t takenBefore);
   bool SendLocked(const char* data, std::size_t size, std::string& failure);
   /// Returns what to trace once the lock is released (the trace sink is a host's callback); empty
   /// when writes had failed before.
@@ -66,7 +70,7 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   bool mReleased = false;       // the last owner let go
   bool mFlushing = false;       // a flush thread owns the front of the backlog
   bool mReaderDone = false;     // the reader thread has ended
-  bool mHandlersTaken = false;  // the close handlers were taken to run (or dropped)
+  bool mHandlersTaken = false;  // the reader has begun the close handlers; later ones are deferred
   std::deque<std::string> mBacklog;
   std::size_t mBacklogBytes = 0;
   std::map<zelcore::utility::Guid, Session::CloseHandler> mCloseHandlers;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "RpcTestSupport.h"
@@ -235,6 +236,51 @@ TEST_F(RequestTest, PendingRequestsFailOnceAfterTheCloseHandlersWhenThePeerHangs
   EXPECT_TRUE(lateClose.Wait());
   std::lock_guard<std::mutex> lock(journalMutex);
   EXPECT_EQ(journal, (std::vector<std::string>{"close", "fail", "fail", "fail"}));
+}
+
+// A close handler removed before it has started never runs: neither one that another close
+// handler removes while they run (as an object's handler may release another object), nor one
+// added too late and removed before its turn.
+TEST_F(RequestTest, ACloseHandlerRemovedBeforeItStartsNeverRuns) {
+  peer.Hang("a");
+  const boost::shared_ptr<zeltransport::Session> session = client->GetSession();
+  std::atomic<int> ran{0};
+  zelcore::utility::Guid first, second;
+  const auto removing = [&ran](const zelcore::utility::Guid& other) {
+    return [&ran, &other](boost::shared_ptr<zeltransport::Session> closed) {
+      closed->RemoveCloseHandler(other);
+      ++ran;
+      return zeltransport::TransportError(zeltransport::kTransportNoError);
+    };
+  };
+  first = session->AddCloseHandler(removing(second));
+  second = session->AddCloseHandler(removing(first));
+  auto pending = Outcome::Make();
+  client->SendRequest(Call("a"), pending->Ok(), pending->Fail());
+  ASSERT_TRUE(peer.WaitForCalls("a", 1));
+  peer.HangUpConnection();
+  ASSERT_TRUE(pending->Wait());  // it fails once every close handler has run
+  EXPECT_EQ(ran, 1);
+  // Late handlers run one at a time in the order they were added: while the first holds their
+  // thread, the second is added and removed, and the third then runs after the second would have.
+  Latch holding, release, last;
+  std::atomic<int> removed{0};
+  const auto late = [](std::function<void()> body) {
+    return [body](boost::shared_ptr<zeltransport::Session>) {
+      body();
+      return zeltransport::TransportError(zeltransport::kTransportNoError);
+    };
+  };
+  session->AddCloseHandler(late([&] {
+    holding.Open();
+    release.Wait();
+  }));
+  ASSERT_TRUE(holding.Wait());
+  session->RemoveCloseHandler(session->AddCloseHandler(late([&] { ++removed; })));
+  session->AddCloseHandler(late([&] { last.Open(); }));
+  release.Open();
+  ASSERT_TRUE(last.Wait());
+  EXPECT_EQ(removed, 0);
 }
 
 TEST_F(RequestTest, EachRequestThatFailsAsTheSessionClosesIsReleasedBeforeTheNextFails) {

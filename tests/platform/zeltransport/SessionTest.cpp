@@ -96,9 +96,10 @@ class SilentPeer {
   }
 
   /// Reads `piece` bytes at a time with `pause` between reads until the other side has shut its
-  /// writing down; returns how much came, or -1 on a reset or at the deadline.
+  /// writing down; returns how much came, or -1 on a reset or at the deadline. A `chatty` peer sends
+  /// a harmless notification after each read, as a server that reports progress meanwhile does.
   std::int64_t ReadSlowlyToEnd(std::size_t piece, std::chrono::milliseconds pause,
-                               std::chrono::milliseconds timeout) const {
+                               std::chrono::milliseconds timeout, bool chatty = false) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string buffer(piece, '\0');
     std::int64_t total = 0;
@@ -109,6 +110,7 @@ class SilentPeer {
       if (count == 0) return total;
       if (count < 0 && errno != EAGAIN && errno != EINTR) return -1;
       if (count > 0) total += count;
+      if (chatty) ::send(mConnection, kNotification, sizeof kNotification, MSG_NOSIGNAL | MSG_DONTWAIT);
       std::this_thread::sleep_for(pause);
     }
     return -1;
@@ -117,10 +119,9 @@ class SilentPeer {
   /// Sends a harmless notification now and then until the other side answers with a reset, which
   /// it does only once it has closed its descriptor; false at the deadline.
   bool ResetWithin(std::chrono::milliseconds timeout) const {
-    const char notification[] = {'\x93', '\x02', '\xa1', 'x', '\x90'};  // [2, "x", []]
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (::send(mConnection, notification, sizeof notification, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+      if (::send(mConnection, kNotification, sizeof kNotification, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
           errno != EAGAIN)
         return true;
       pollfd ready{mConnection, 0, 0};
@@ -131,6 +132,8 @@ class SilentPeer {
   }
 
  private:
+  static constexpr char kNotification[] = {'\x93', '\x02', '\xa1', 'x', '\x90'};  // [2, "x", []]
+
   int mListener;
   int mConnection = -1;
   std::uint16_t mPort = 0;
@@ -282,18 +285,30 @@ TEST_F(SessionTest, AReleasedSessionCutsOffAPeerThatNeverHangsUp) {
 }
 
 TEST_F(SessionTest, AReleasedSessionKeepsAPeerThatTakesItsBytesSlowly) {
-  // 10 s pass in 500 ms; the peer takes a piece every 2 ms, so that bytes leave the session well
-  // within each such period (the kernel hands them on in bursts of a few MiB), though the one
-  // message that is left takes it about a second.
+  // 10 s pass in 500 ms. The first peer takes a piece every 2 ms, so that bytes leave the session
+  // well within each such period (the kernel hands them on in bursts of a few MiB), though the one
+  // message that is left takes it about a second. The second takes the last few MiB, which the
+  // kernel holds once the session has handed on everything, in more than a period, and talks
+  // meanwhile: a descriptor closed under it would answer with a reset and lose them.
   const orvella::testsupport::ScopedClockRate hurried(20);
-  SilentPeer slow;
-  auto session = transport->ClientStart("127.0.0.1", slow.Port());
-  ASSERT_TRUE(session);
-  ASSERT_GE(slow.Accept(), 0);
-  const std::string message(std::size_t{32} << 20, 'x');
-  ASSERT_TRUE(session->Send(message.data(), message.size()));
-  session.reset();
-  EXPECT_EQ(slow.ReadSlowlyToEnd(std::size_t{64} << 10, 2ms, 60s), static_cast<std::int64_t>(message.size()));
+  struct Case {
+    const char* peer;
+    std::size_t message;
+    std::size_t piece;
+    bool chatty;
+  };
+  for (const Case& c : {Case{"quiet", std::size_t{32} << 20, std::size_t{64} << 10, false},
+                        Case{"chatty", std::size_t{8} << 20, std::size_t{16} << 10, true}}) {
+    SilentPeer slow;
+    auto session = transport->ClientStart("127.0.0.1", slow.Port());
+    ASSERT_TRUE(session) << c.peer;
+    ASSERT_GE(slow.Accept(), 0) << c.peer;
+    const std::string message(c.message, 'x');
+    ASSERT_TRUE(session->Send(message.data(), message.size())) << c.peer;
+    session.reset();
+    EXPECT_EQ(slow.ReadSlowlyToEnd(c.piece, 2ms, 60s, c.chatty), static_cast<std::int64_t>(message.size()))
+        << c.peer;
+  }
 }
 
 TEST_F(SessionTest, TracesAFailedWriteOutsideTheSessionsLock) {
