@@ -127,7 +127,8 @@ class ORVELLA_API VideoRenderer {
   // a reconnection hold it weakly, and its `connection` strongly. A reconnection's answer names the
   // status report it followed (`report`), Start's follows none. An answer that is not taken, since
   // a later report came or the renderer is gone, has its session disposed of on the server at once,
-  // with the message that the renderer's destruction sends.
+  // with the message that the renderer's destruction sends. A failure that comes after a later
+  // report changes nothing: the session that report led to may be held by then.
   static void StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
                                      const zelcore::utility::Guid& session);
   static void StaticOnVideoSessionFailed(const Ptr& self, const StartCallback& callback, std::int32_t code,
@@ -136,7 +137,8 @@ class ORVELLA_API VideoRenderer {
                                               const boost::weak_ptr<VideoRenderer>& self,
                                               const zelcore::utility::Guid& session, std::uint64_t report);
   static void StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& self,
-                                                  std::int32_t code, const UTF16String& text);
+                                                  std::int32_t code, const UTF16String& text,
+                                                  std::uint64_t report);
 
  private:
   struct ORVELLA_HIDDEN State;

@@ -244,8 +244,8 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
                            [connection = mState->connection, weak, report](const Guid& session) {
                              StaticOnVideoSessionReconnectOK(connection, weak, session, report);
                            }),
-                 [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
-                   StaticOnVideoSessionReconnectFailed(weak, code, message);
+                 [weak, report](std::int32_t code, const UTF16String& message, std::int64_t) {
+                   StaticOnVideoSessionReconnectFailed(weak, code, message, report);
                  });
 }
 
@@ -268,14 +268,26 @@ void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::shared_ptr<Serv
 }
 
 void VideoRenderer::StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& weak,
-                                                        std::int32_t code, const UTF16String& text) {
+                                                        std::int32_t code, const UTF16String& text,
+                                                        std::uint64_t report) {
   const Ptr self = weak.lock();
   if (!self) {
     ZEL_TRACE(kTraceChannel, kTraceLevel,
               "VideoRenderer:StaticOnVideoSessionReconnectFailed: called after renderer destroyed");
     return;
   }
-  self->SetSessionID(Guid());
+  bool current = false;
+  {
+    // A later report dropped the session already, and the session it led to may be held by now.
+    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
+    current = self->mState->reports == report;
+    if (current) self->SetSessionID(Guid());
+  }
+  if (!current) {
+    ZEL_TRACE(kTraceChannel, kTraceLevel,
+              "VideoRenderer:StaticOnVideoSessionReconnectFailed: a later status report came first");
+    return;
+  }
   ZEL_TRACE(
       kTraceChannel, kTraceLevel,
       "VideoRenderer:StaticOnVideoSessionReconnectFailed, now going without sessions, "

@@ -336,7 +336,8 @@ TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsTracedAnd
 /// and a reconnection, whose own session the renderer takes first.
 struct OvertakenAnswer {
   const char* name;
-  int held;  // which session request is held: 0 that of Start, 1 that of a reconnection
+  int held;       // which session request is held: 0 that of Start, 1 that of a reconnection
+  bool readable;  // whether the held answer names a session
   friend void PrintTo(const OvertakenAnswer& answer, std::ostream* out) { *out << answer.name; }
 };
 
@@ -346,6 +347,8 @@ class OvertakenSessionAnswerTest : public RendererSessionsTest,
 std::string SessionNumber(int index) { return "5e551011-0000-0000-0000-00000000000" + std::to_string(index); }
 
 TEST_P(OvertakenSessionAnswerTest, KeepsTheNewerSessionAndDisposesOfTheOvertakenOneOnce) {
+  zelcore::debug::Trace::SetLevel("Orvella", 10);
+  zelcore::debug::TraceCapture trace;
   const OvertakenAnswer c = GetParam();
   ScriptReconnection(kProject);
   std::promise<void> gate;
@@ -353,8 +356,9 @@ TEST_P(OvertakenSessionAnswerTest, KeepsTheNewerSessionAndDisposesOfTheOvertaken
   auto count = std::make_shared<std::atomic<int>>(0);
   server.AnswerWith(kCreate, [released, count, c](const Value&) {
     const int index = (*count)++;
-    if (index == c.held) released.wait_for(kDeadline);
-    return Reply(Text(SessionNumber(index)));
+    if (index != c.held) return Reply(Text(SessionNumber(index)));
+    released.wait_for(kDeadline);
+    return c.readable ? Reply(Text(SessionNumber(index))) : Reply(Int(7));
   });
   auto renderer = MakeVideo(true);
   std::future<std::shared_ptr<StartLog>> started;
@@ -376,8 +380,14 @@ TEST_P(OvertakenSessionAnswerTest, KeepsTheNewerSessionAndDisposesOfTheOvertaken
     EXPECT_EQ(log->status, orvella::kConnectionStatusSuccess);
     log->renderer.reset();
   }
-  std::vector<std::string> expected = {SessionNumber(c.held)};
-  ASSERT_TRUE(server.WaitForCalls(kDispose, 1, kDeadline));
+  std::vector<std::string> expected;
+  if (c.readable) {
+    ASSERT_TRUE(server.WaitForCalls(kDispose, 1, kDeadline));
+    expected.push_back(SessionNumber(c.held));
+  } else {
+    // An answer that names no session fails its request.
+    ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectFailed", kDeadline));
+  }
   EXPECT_EQ(renderer->GetSessionID().AsUTF8String(), newer);
   EXPECT_EQ(NextFrameRequest(*renderer), Request("RenderSessionVideo", std::string(kProject) + " " + newer));
 
@@ -391,8 +401,9 @@ TEST_P(OvertakenSessionAnswerTest, KeepsTheNewerSessionAndDisposesOfTheOvertaken
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, OvertakenSessionAnswerTest,
-                         testing::Values(OvertakenAnswer{"OfStart", 0},
-                                         OvertakenAnswer{"OfAReconnection", 1}),
+                         testing::Values(OvertakenAnswer{"OfStart", 0, true},
+                                         OvertakenAnswer{"OfAReconnection", 1, true},
+                                         OvertakenAnswer{"UnreadableOfAReconnection", 1, false}),
                          [](const testing::TestParamInfo<OvertakenAnswer>& param) {
                            return param.param.name;
                          });
