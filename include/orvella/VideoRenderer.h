@@ -34,8 +34,9 @@ class Source;
 /// When the source supports it the renderer opens a rendering session on the server, which keeps
 /// the options, so that a frame request names only the session. Every status report of the link
 /// (reconnecting, reconnected or failed) drops the session; a reconnection opens a new one, and in
-/// between, or for good when that is refused, frames are asked for with the options. A reopened
-/// project that moved is followed: later requests name its new path.
+/// between, or for good when that is refused, frames are asked for with the options. A session
+/// answered after a later status report, or after the renderer went, is disposed of on the server
+/// at once. A reopened project that moved is followed: later requests name its new path.
 ///
 /// Every member may be called from any thread and returns at once; nothing here throws. The
 /// renderer may be released from inside any of its callbacks. Releasing it neither cancels nor
@@ -123,16 +124,21 @@ class ORVELLA_API VideoRenderer {
   void ReconnectStatus(ConnectionStatus status, const UTF16String& text, const GenericAssetInfo& reopened);
 
   // The steps of the session requests. Those of Start hold the renderer until the answer; those of
-  // a reconnection hold it weakly and only trace once it is gone. A reconnection's answer names the
-  // status report it followed (`report`), and is not taken once a later report came.
+  // a reconnection hold it weakly, and its `connection` strongly. A reconnection's answer names the
+  // status report it followed (`report`), Start's follows none. An answer that is not taken, since
+  // a later report came or the renderer is gone, has its session disposed of on the server at once,
+  // with the message that the renderer's destruction sends. A failure that comes after a later
+  // report changes nothing: the session that report led to may be held by then.
   static void StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
                                      const zelcore::utility::Guid& session);
   static void StaticOnVideoSessionFailed(const Ptr& self, const StartCallback& callback, std::int32_t code,
                                          const UTF16String& text);
-  static void StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& self,
+  static void StaticOnVideoSessionReconnectOK(const boost::shared_ptr<ServerReconnect>& connection,
+                                              const boost::weak_ptr<VideoRenderer>& self,
                                               const zelcore::utility::Guid& session, std::uint64_t report);
   static void StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& self,
-                                                  std::int32_t code, const UTF16String& text);
+                                                  std::int32_t code, const UTF16String& text,
+                                                  std::uint64_t report);
 
  private:
   struct ORVELLA_HIDDEN State;

@@ -1,6 +1,7 @@
 #include "orvella/TSLServer.h"
 
 #include <boost/make_shared.hpp>
+#include <exception>
 
 #include "Encoder/EncoderConverters.h"
 #include "Encoder/TSLServer_LinkList.h"
@@ -17,6 +18,7 @@
 #include "orvella/PlatformUtils.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/ClientConfiguration.h"
+#include "zelcore/Trace.h"
 #include "zelmarshal/ErrorCode.h"
 
 namespace orvella {
@@ -108,10 +110,19 @@ void TSLServer::Static_CompleteNamedServerConnection(const WeakState& weak,
   const boost::shared_ptr<TSLServer_LinkState> state = weak.lock();
   if (!state || !state->Advance(Phase::kRequesting, Phase::kConnecting)) return;
 
-  const boost::shared_ptr<zeltransport::SocketTransport> transport = GetSharedTransport();
+  boost::shared_ptr<zeltransport::SocketTransport> transport;
   boost::shared_ptr<zeltransport::Session> session;
-  if (connection.GetPort() != 0)
-    session = transport->ClientStart(connection.GetAddress(), connection.GetPort());
+  try {
+    // Made afresh when nobody holds it, which can fail; this step runs after the broker's reply was
+    // read, so the failure is the link's to report.
+    transport = GetSharedTransport();
+    if (connection.GetPort() != 0)
+      session = transport->ClientStart(connection.GetAddress(), connection.GetPort());
+  } catch (const std::exception& error) {
+    ZEL_TRACE("Orvella", 5, "No session to the encoder server: " << error.what());
+  } catch (...) {
+    ZEL_TRACE("Orvella", 5, "No session to the encoder server");
+  }
   if (!session) {
     Static_OnServerFailed(weak, zelmarshal::kErrorNoSession, u"Connection Terminated");
     return;

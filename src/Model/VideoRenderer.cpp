@@ -40,6 +40,13 @@ inline constexpr CallOf BuildCallWithRenderSessionVideoDirect{MakeRenderSessionV
 /// Which form of the renderer's identity a trace line shows; they differ only for an asset.
 enum class Shown { kConstruction, kStep, kStatus, kDestruction };
 
+/// Tells the server that `session` will not be named again; the all-zero Guid names none.
+void Dispose(const boost::shared_ptr<ServerReconnect>& connection, const Guid& session) {
+  if (!session.IsNull()) {
+    connection->SendDirectNotification(BuildCallWithGuid(methods::kDisposeVideoRenderingSession, session));
+  }
+}
+
 }  // namespace
 
 struct VideoRenderer::State {
@@ -67,6 +74,23 @@ struct VideoRenderer::State {
         useSessions(sessions),
         clientInitialized(processcoordination::InitializeClient()),
         requested(std::move(identity)) {}
+
+  /// Takes `answered`, the session that the request made after `report` status reports opened,
+  /// unless a later report came first: the server of that session may be going away. A session not
+  /// taken is disposed of at once, since nothing else would ever name it again. Returns whether it
+  /// was taken.
+  bool TakeSession(const Guid& answered, std::uint64_t report) {
+    {
+      const std::lock_guard<std::mutex> reportGuard(reportMutex);
+      if (reports == report) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        session = answered;
+        return true;
+      }
+    }
+    Dispose(connection, answered);
+    return false;
+  }
 };
 
 namespace {
@@ -131,10 +155,7 @@ VideoRenderer::~VideoRenderer() {
             "VideoRenderer:dtor, " << Describe(this, GetRequestedAssetInfo(), mState->useSessions,
                                                Shown::kDestruction)
                                    << ", session=" << session);
-  if (!session.IsNull()) {
-    mState->connection->SendDirectNotification(
-        BuildCallWithGuid(methods::kDisposeVideoRenderingSession, session));
-  }
+  Dispose(mState->connection, session);
   if (!mState->statusCallbackID.IsNull()) mState->connection->RemoveStatusCallback(mState->statusCallbackID);
   if (mState->clientInitialized) processcoordination::UninitializeClient();
 }
@@ -175,12 +196,9 @@ void VideoRenderer::RequestSession(
 
 void VideoRenderer::StaticOnVideoSessionOK(const Ptr& self, const StartCallback& callback,
                                            const Guid& session) {
-  {
-    // A status report that came first dropped the session asked for here: its server may be going
-    // away. The renderer then works without a session until a reconnection opens one.
-    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
-    if (self->mState->reports == 0) self->SetSessionID(session);
-  }
+  // When a status report came first, the renderer works without a session until a reconnection
+  // opens one.
+  self->mState->TakeSession(session, 0);
   ZEL_TRACE(kTraceChannel, kTraceLevel,
             "VideoRenderer:StaticOnVideoSessionOK, " << Describe(self.get(), self->GetRequestedAssetInfo(),
                                                                  self->mState->useSessions, Shown::kStep)
@@ -223,28 +241,25 @@ void VideoRenderer::ReconnectStatus(ConnectionStatus status, const UTF16String& 
   if (!mState->useSessions) return;
   const boost::weak_ptr<VideoRenderer> weak = mState->self.Weak();
   RequestSession(ReplyStep(ValueOf<Guid>(),
-                           [weak, report](const Guid& session) {
-                             StaticOnVideoSessionReconnectOK(weak, session, report);
+                           [connection = mState->connection, weak, report](const Guid& session) {
+                             StaticOnVideoSessionReconnectOK(connection, weak, session, report);
                            }),
-                 [weak](std::int32_t code, const UTF16String& message, std::int64_t) {
-                   StaticOnVideoSessionReconnectFailed(weak, code, message);
+                 [weak, report](std::int32_t code, const UTF16String& message, std::int64_t) {
+                   StaticOnVideoSessionReconnectFailed(weak, code, message, report);
                  });
 }
 
-void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoRenderer>& weak,
+void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::shared_ptr<ServerReconnect>& connection,
+                                                    const boost::weak_ptr<VideoRenderer>& weak,
                                                     const Guid& session, std::uint64_t report) {
   const Ptr self = weak.lock();
   if (!self) {
     ZEL_TRACE(kTraceChannel, kTraceLevel,
               "VideoRenderer:StaticOnVideoSessionReconnectOK: called after renderer destroyed");
+    Dispose(connection, session);
     return;
   }
-  {
-    // A later report dropped the session asked for here, and its server may be going away.
-    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
-    if (self->mState->reports != report) return;
-    self->SetSessionID(session);
-  }
+  if (!self->mState->TakeSession(session, report)) return;
   ZEL_TRACE(
       kTraceChannel, kTraceLevel,
       "VideoRenderer:StaticOnVideoSessionReconnectOK, "
@@ -253,14 +268,26 @@ void VideoRenderer::StaticOnVideoSessionReconnectOK(const boost::weak_ptr<VideoR
 }
 
 void VideoRenderer::StaticOnVideoSessionReconnectFailed(const boost::weak_ptr<VideoRenderer>& weak,
-                                                        std::int32_t code, const UTF16String& text) {
+                                                        std::int32_t code, const UTF16String& text,
+                                                        std::uint64_t report) {
   const Ptr self = weak.lock();
   if (!self) {
     ZEL_TRACE(kTraceChannel, kTraceLevel,
               "VideoRenderer:StaticOnVideoSessionReconnectFailed: called after renderer destroyed");
     return;
   }
-  self->SetSessionID(Guid());
+  bool current = false;
+  {
+    // A later report dropped the session already, and the session it led to may be held by now.
+    const std::lock_guard<std::mutex> guard(self->mState->reportMutex);
+    current = self->mState->reports == report;
+    if (current) self->SetSessionID(Guid());
+  }
+  if (!current) {
+    ZEL_TRACE(kTraceChannel, kTraceLevel,
+              "VideoRenderer:StaticOnVideoSessionReconnectFailed: a later status report came first");
+    return;
+  }
   ZEL_TRACE(
       kTraceChannel, kTraceLevel,
       "VideoRenderer:StaticOnVideoSessionReconnectFailed, now going without sessions, "

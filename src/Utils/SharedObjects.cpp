@@ -2,7 +2,9 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
+#include <utility>
 
+#include "Utils/SharedTransportMaker.h"
 #include "zelcore/RecursiveMutex.h"
 #include "zelcore/StringConversions.h"
 
@@ -14,11 +16,12 @@ using zelcore::threads::RecursiveMutex;
 
 // Built on first use (thread-safe), never at load. The caches hold nothing strongly.
 struct SharedObjects {
-  RecursiveMutex mutex;  // guards the four weak pointers; recursive since the getters nest
+  RecursiveMutex mutex;  // guards the four weak pointers and transportMaker; recursive since the getters nest
   boost::weak_ptr<zelcore::threads::AsyncThreadedExecutor> executor;
   boost::weak_ptr<zeltransport::SocketTransport> transport;
   boost::weak_ptr<zeltransport::SocketTransport::Server> server;
   boost::weak_ptr<zelmarshal::RPCServer> rpcServer;
+  utils::SharedTransportMaker transportMaker;  // empty: the usual making
 };
 
 SharedObjects& Objects() {
@@ -48,8 +51,11 @@ boost::shared_ptr<zelcore::threads::AsyncThreadedExecutor> GetSharedExecutor() {
 }
 
 boost::shared_ptr<zeltransport::SocketTransport> GetSharedTransport() {
-  return GetOrMake(&SharedObjects::transport, "GetSharedTransport",
-                   [] { return zeltransport::SocketTransport::Create(GetSharedExecutor()); });
+  // The maker is read under the lock that GetOrMake holds while it makes.
+  return GetOrMake(&SharedObjects::transport, "GetSharedTransport", [] {
+    const utils::SharedTransportMaker& make = Objects().transportMaker;
+    return make ? make() : zeltransport::SocketTransport::Create(GetSharedExecutor());
+  });
 }
 
 boost::shared_ptr<zeltransport::SocketTransport::Server> GetSharedServer() {
@@ -63,5 +69,15 @@ boost::shared_ptr<zelmarshal::RPCServer> GetSharedRPCServer() {
                                                      zelcore::utility::UTF8to16("SharedServer"));
   });
 }
+
+namespace utils {
+
+void SetSharedTransportMaker(SharedTransportMaker make) {
+  SharedObjects& objects = Objects();
+  RecursiveMutex::ScopedLock lock(objects.mutex, "SetSharedTransportMaker");
+  std::swap(objects.transportMaker, make);  // the old one is released after the lock
+}
+
+}  // namespace utils
 
 }  // namespace orvella

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "EncoderFixture.h"
+#include "Utils/SharedTransportMaker.h"
 #include "orvella/EncoderGroup.h"
 #include "orvella/EncoderOutputItem.h"
 #include "support/ProcessSettings.h"
@@ -331,6 +332,47 @@ TEST_F(EncoderLinkTest, ReportsOnceWhenTheSessionClosesDuringTheHandshake) {
   EXPECT_EQ(reports.Count(), 1u);
   EXPECT_EQ(reports.Values()[0].status, kConnectionStatusFailure);
   EXPECT_TRUE(encoder.Calls(kHandshake).empty());
+}
+
+TEST_F(EncoderLinkTest, ReportsOnceWhenNoTransportCanBeMadeForTheSessionToTheServer) {
+  // Until the test ends, making a transport fails; one that somebody holds would still be returned.
+  struct FailedMaking {
+    FailedMaking() {
+      utils::SetSharedTransportMaker([]() -> boost::shared_ptr<zeltransport::SocketTransport> {
+        throw std::runtime_error("no transport");
+      });
+    }
+    ~FailedMaking() { utils::SetSharedTransportMaker({}); }
+  };
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  broker.AnswerWith(kNamedServerWithVersion, [released, port = encoder.Port()](const Value&) {
+    released.wait_for(10s);
+    return peers::Reply(Obj({{"address", Text("127.0.0.1")}, {"port", UInt(port)}}));
+  });
+  auto sentinel = std::make_shared<Sentinel>();
+  const std::weak_ptr<Sentinel> watched = sentinel;
+  TSLServer links;
+  ASSERT_NE(links.CreateLink(Record(sentinel), kServerConnectionTypeRegular, u""), 0);
+  sentinel.reset();
+  ASSERT_TRUE(broker.WaitForCalls(kNamedServerWithVersion, 1));
+  {
+    const FailedMaking failing;
+    // Nothing holds the transport while the link waits for the broker: its next step makes one.
+    EXPECT_THROW(GetSharedTransport(), std::runtime_error);
+    gate.set_value();
+    ASSERT_TRUE(reports.WaitFor(1));
+    EXPECT_TRUE(WaitUntil([&] { return watched.expired(); }));
+  }
+  EXPECT_EQ(reports.Count(), 1u);
+  EXPECT_EQ(reports.Values()[0].status, kConnectionStatusFailure);
+  EXPECT_FALSE(reports.Values()[0].server);
+  EXPECT_TRUE(encoder.Calls(kHandshakeWithVersion).empty());
+
+  // The broker's session still serves the next link.
+  broker.Answer(kNamedServerWithVersion,
+                Obj({{"address", Text("127.0.0.1")}, {"port", UInt(encoder.Port())}}));
+  EXPECT_TRUE(Connect(links));
 }
 
 TEST_F(EncoderLinkTest, LetsGoOfTheLinkWithoutACallbackWhenTheHostDropsTheEncoder) {

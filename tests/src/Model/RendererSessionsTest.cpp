@@ -12,6 +12,7 @@ namespace {
 
 const VideoRenderer::Time kTime(1, 25);
 constexpr char kCreate[] = "com.quenlor.orvella.CreateVideoRenderingSession";
+constexpr char kDispose[] = "com.quenlor.orvella.DisposeVideoRenderingSession";
 using Request = std::pair<std::string, std::string>;
 
 class RendererSessionsTest : public RendererTest {
@@ -34,6 +35,16 @@ class RendererSessionsTest : public RendererTest {
       return {"RenderSessionVideo", TextOf(args[0]) + " " + TextOf(args[4])};
     }
     return {"none", ""};
+  }
+
+  /// Tells the link through the listener, as a server does, that the server is going away (status
+  /// 2), and returns once that has been handled: a request behind it on the same session is
+  /// answered only then.
+  void SayGoingAway() {
+    const std::string handler =
+        TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
+    ASSERT_TRUE(orvella::peers::NotifyAndWaitUntilHandled(
+        orvella::GetSharedServer()->GetPort(), zelcore::serialization::BuildCall(handler, List({Int(2)}))));
   }
 };
 
@@ -254,18 +265,7 @@ TEST_F(RendererSessionsTest, TracesEachStepWithTheRenderersIdentity) {
 
 /// Whether the session answer that the test holds back is the first one (of Start) or the one of
 /// the reconnection after it.
-class SupersededSessionTest : public RendererSessionsTest, public testing::WithParamInterface<bool> {
- protected:
-  /// Tells the link through the listener, as a server does, that the server is going away (status
-  /// 2), and returns once that has been handled: a request behind it on the same session is
-  /// answered only then.
-  void SayGoingAway() {
-    const std::string handler =
-        TextOf(Args(server.Calls("com.quenlor.orvella.RegisterServerStatusChange").back())[0]);
-    ASSERT_TRUE(orvella::peers::NotifyAndWaitUntilHandled(
-        orvella::GetSharedServer()->GetPort(), zelcore::serialization::BuildCall(handler, List({Int(2)}))));
-  }
-};
+class SupersededSessionTest : public RendererSessionsTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(SupersededSessionTest, ASessionAnsweredAfterALaterStatusReportIsNotTaken) {
   const bool atStart = GetParam();
@@ -310,20 +310,103 @@ INSTANTIATE_TEST_SUITE_P(Answers, SupersededSessionTest, testing::Values(true, f
                            return param.param ? "OfStart" : "OfAReconnection";
                          });
 
-TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsOnlyTraced) {
+TEST_F(RendererSessionsTest, AReconnectionAnswerForADestroyedRendererIsTracedAndDisposedOf) {
   zelcore::debug::Trace::SetLevel("Orvella", 10);
   zelcore::debug::TraceCapture trace;
   ScriptReconnection(kProject);
   server.Answer(kCreate, Text("5e551011-0000-0000-0000-00000000000a"));
   auto renderer = MakeVideo(true);
   ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+  server.Answer(kCreate, Text("5e551011-0000-0000-0000-00000000000b"));
   server.Delay(kCreate, std::chrono::milliseconds(200));
   server.HangUpConnection(0);
   ASSERT_TRUE(server.WaitForCalls(kCreate, 2, kDeadline));
   renderer.reset();
   ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectOK: called after renderer destroyed",
                             kDeadline));
+  // The renderer held no session when it went; the one answered afterwards is nobody's.
+  ASSERT_TRUE(server.WaitForCalls(kDispose, 1, kDeadline));
+  RoundTrip();
+  const auto disposed = server.Calls(kDispose);
+  ASSERT_EQ(disposed.size(), 1u);
+  EXPECT_EQ(TextOf(Args(disposed[0])[0]), "5e551011-0000-0000-0000-00000000000b");
 }
+
+/// A session answer that the server holds back while the link goes through a later status report
+/// and a reconnection, whose own session the renderer takes first.
+struct OvertakenAnswer {
+  const char* name;
+  int held;       // which session request is held: 0 that of Start, 1 that of a reconnection
+  bool readable;  // whether the held answer names a session
+  friend void PrintTo(const OvertakenAnswer& answer, std::ostream* out) { *out << answer.name; }
+};
+
+class OvertakenSessionAnswerTest : public RendererSessionsTest,
+                                   public testing::WithParamInterface<OvertakenAnswer> {};
+
+std::string SessionNumber(int index) { return "5e551011-0000-0000-0000-00000000000" + std::to_string(index); }
+
+TEST_P(OvertakenSessionAnswerTest, KeepsTheNewerSessionAndDisposesOfTheOvertakenOneOnce) {
+  zelcore::debug::Trace::SetLevel("Orvella", 10);
+  zelcore::debug::TraceCapture trace;
+  const OvertakenAnswer c = GetParam();
+  ScriptReconnection(kProject);
+  std::promise<void> gate;
+  std::shared_future<void> released = gate.get_future().share();
+  auto count = std::make_shared<std::atomic<int>>(0);
+  server.AnswerWith(kCreate, [released, count, c](const Value&) {
+    const int index = (*count)++;
+    if (index != c.held) return Reply(Text(SessionNumber(index)));
+    released.wait_for(kDeadline);
+    return c.readable ? Reply(Text(SessionNumber(index))) : Reply(Int(7));
+  });
+  auto renderer = MakeVideo(true);
+  std::future<std::shared_ptr<StartLog>> started;
+  if (c.held == 0) {
+    started = std::async(std::launch::async, [&] { return Start(renderer); });
+  } else {
+    ASSERT_EQ(Start(renderer)->status, orvella::kConnectionStatusSuccess);
+    server.HangUpConnection(0);
+  }
+  ASSERT_TRUE(server.WaitForCalls(kCreate, c.held + 1, kDeadline));
+  // The server says it is going away before it answers, and the link reconnects meanwhile.
+  SayGoingAway();
+  const std::string newer = SessionNumber(c.held + 1);
+  ASSERT_TRUE(WaitUntil([&] { return renderer->GetSessionID().AsUTF8String() == newer; }));
+
+  gate.set_value();
+  if (c.held == 0) {
+    const auto log = started.get();
+    EXPECT_EQ(log->status, orvella::kConnectionStatusSuccess);
+    log->renderer.reset();
+  }
+  std::vector<std::string> expected;
+  if (c.readable) {
+    ASSERT_TRUE(server.WaitForCalls(kDispose, 1, kDeadline));
+    expected.push_back(SessionNumber(c.held));
+  } else {
+    // An answer that names no session fails its request.
+    ASSERT_TRUE(trace.WaitFor("VideoRenderer:StaticOnVideoSessionReconnectFailed", kDeadline));
+  }
+  EXPECT_EQ(renderer->GetSessionID().AsUTF8String(), newer);
+  EXPECT_EQ(NextFrameRequest(*renderer), Request("RenderSessionVideo", std::string(kProject) + " " + newer));
+
+  renderer.reset();
+  expected.push_back(newer);
+  ASSERT_TRUE(server.WaitForCalls(kDispose, expected.size(), kDeadline));
+  RoundTrip();
+  std::vector<std::string> disposed;
+  for (const auto& call : server.Calls(kDispose)) disposed.push_back(TextOf(Args(call)[0]));
+  EXPECT_EQ(disposed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OvertakenSessionAnswerTest,
+                         testing::Values(OvertakenAnswer{"OfStart", 0, true},
+                                         OvertakenAnswer{"OfAReconnection", 1, true},
+                                         OvertakenAnswer{"UnreadableOfAReconnection", 1, false}),
+                         [](const testing::TestParamInfo<OvertakenAnswer>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace rendertest
