@@ -5,6 +5,8 @@
 #include <boost/weak_ptr.hpp>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,15 +39,21 @@ constexpr char kBrokerClientName[] = "OVMClient";
 constexpr double kSearchSeconds = 60.0;
 constexpr double kLaunchIntervalSeconds = 1.0;
 
-// The state of the search, built on first use. Everything here is guarded by `mutex`, which is held
-// for a whole search; it is recursive because LaunchOrvellaManagerRPC holds it around
-// LaunchOrvellaManager. While it is held the shared objects' lock may be taken, never the reverse.
+// The state of the search, built on first use. Everything here but `searchesEnded` is guarded by
+// `mutex`, which is held for a whole search and around the cached client. While it is held the
+// shared objects' lock may be taken, never the reverse.
 struct Discovery {
   RecursiveMutex mutex;
   boost::weak_ptr<Session> session;
   boost::weak_ptr<zelmarshal::RPCClient> client;
   std::uint16_t lastPort = 0;       // the port of the last search, kept across searches
   std::uint32_t lastProcessId = 0;  // the broker that published lastPort; forgotten once it is gone
+  // How many searches have ended, read without the lock by callers about to wait for it, and the
+  // failure of the last one, if it failed: a caller that waited while a search failed shares that
+  // failure instead of starting a search of its own, so that it waits for one search, not for one
+  // after another.
+  std::atomic<std::uint64_t> searchesEnded{0};
+  std::optional<std::string> lastFailure;
 };
 
 Discovery& GetDiscovery() {
@@ -151,16 +159,9 @@ void SendProbe(const boost::shared_ptr<Session>& session,
       [client](std::int32_t, const UTF16String&, std::int64_t) {}, 0);
 }
 
-}  // namespace
-
-boost::shared_ptr<Session> LaunchOrvellaManager(
-    const boost::shared_ptr<zeltransport::SocketTransport>& transport) {
-  if (!transport) return {};
-  Discovery& discovery = GetDiscovery();
-  RecursiveMutex::ScopedLock lock(discovery.mutex, "LaunchOrvellaManager");
-  // A cached session that has closed is as good as gone: whoever holds it keeps it, we search anew.
-  if (auto cached = discovery.session.lock(); cached && cached->IsOpen()) return cached;
-
+// The search itself, with `discovery.mutex` held.
+boost::shared_ptr<Session> Search(Discovery& discovery,
+                                  const boost::shared_ptr<zeltransport::SocketTransport>& transport) {
   if (discovery.lastPort != 0 && !BrokerLives(discovery.lastProcessId)) {
     discovery.lastPort = 0;
     discovery.lastProcessId = 0;
@@ -218,23 +219,59 @@ boost::shared_ptr<Session> LaunchOrvellaManager(
   return session;
 }
 
+// The cached session, or the outcome of a search: the failure of one that ended since `ended` was
+// read, before the caller waited for the lock, or else of a search of its own. With
+// `discovery.mutex` held.
+boost::shared_ptr<Session> FindOrLaunch(Discovery& discovery,
+                                        const boost::shared_ptr<zeltransport::SocketTransport>& transport,
+                                        std::uint64_t ended) {
+  // A cached session that has closed is as good as gone: whoever holds it keeps it, we search anew.
+  if (auto cached = discovery.session.lock(); cached && cached->IsOpen()) return cached;
+  if (discovery.searchesEnded.load() != ended && discovery.lastFailure) {
+    throw LinkError(*discovery.lastFailure);
+  }
+  try {
+    boost::shared_ptr<Session> session = Search(discovery, transport);
+    discovery.lastFailure.reset();
+    ++discovery.searchesEnded;
+    return session;
+  } catch (const LinkError& error) {
+    discovery.lastFailure = error.what();
+    ++discovery.searchesEnded;
+    throw;
+  }
+}
+
+}  // namespace
+
+boost::shared_ptr<Session> LaunchOrvellaManager(
+    const boost::shared_ptr<zeltransport::SocketTransport>& transport) {
+  if (!transport) return {};
+  Discovery& discovery = GetDiscovery();
+  const std::uint64_t ended = discovery.searchesEnded.load();
+  RecursiveMutex::ScopedLock lock(discovery.mutex, "LaunchOrvellaManager");
+  return FindOrLaunch(discovery, transport, ended);
+}
+
 boost::shared_ptr<zelmarshal::RPCClient> LaunchOrvellaManagerRPC() {
   Discovery& discovery = GetDiscovery();
+  const std::uint64_t ended = discovery.searchesEnded.load();
   RecursiveMutex::ScopedLock lock(discovery.mutex, "LaunchOrvellaManagerRPC");
   if (auto cached = discovery.client.lock()) {
     const auto session = cached->GetSession();
     if (session && session->IsOpen()) return cached;
   }
-  auto client = boost::make_shared<zelmarshal::RPCClient>(LaunchOrvellaManager(GetSharedTransport()),
-                                                          zelcore::utility::UTF8to16(kBrokerClientName));
+  auto client = boost::make_shared<zelmarshal::RPCClient>(
+      FindOrLaunch(discovery, GetSharedTransport(), ended), zelcore::utility::UTF8to16(kBrokerClientName));
   discovery.client = client;
   return client;
 }
 
 std::uint16_t GetPortForOrvellaManager() {
   Discovery& discovery = GetDiscovery();
+  const std::uint64_t ended = discovery.searchesEnded.load();
   RecursiveMutex::ScopedLock lock(discovery.mutex, "GetPortForOrvellaManager");
-  LaunchOrvellaManager(GetSharedTransport());
+  FindOrLaunch(discovery, GetSharedTransport(), ended);
   return discovery.lastPort;
 }
 

@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "BrokerPeer.h"
 #include "Utils/LinkError.h"
 #include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "support/ProcessSettings.h"
+#include "zelcore/HighPrecisionTime.h"
 #include "zelcore/MemoryMappedFile.h"
 
 namespace orvella {
@@ -102,6 +105,44 @@ TEST(BrokerDiscoveryTest, ASessionThatClosesDuringTheSearchIsDroppedAndTheSearch
   ASSERT_GE(probes.size(), 3u);
   for (std::size_t i = 0; i < probes.size(); ++i) EXPECT_EQ(probes[i].connection, i);  // one probe a session
   EXPECT_TRUE(broker.peer.WaitForDisconnect(0));
+}
+
+TEST(BrokerDiscoveryTest, CallersThatWaitForAFailingSearchShareItsFailureWithinTheSixtySeconds) {
+  using zelcore::utility::HighPrecisionTime;
+  const auto now = [] {
+    return HighPrecisionTime::ConvertTimeStampToSeconds(HighPrecisionTime::GetTickCount());
+  };
+  // A broker that has gone leaves its port taken and nothing listening there: every connect is
+  // refused, so each search runs its whole 60 s and fails without launching anything.
+  BrokerPeer broker;
+  ASSERT_TRUE(broker.peer.Leave());
+  const orvella::testsupport::ScopedClockRate hurried(40.0);  // a search's 60 s take 1.5 s
+
+  constexpr int kCallers = 3;
+  std::vector<std::string> errors(kCallers);
+  std::vector<double> seconds(kCallers);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const double start = now();
+      try {
+        LaunchOrvellaManager(GetSharedTransport());
+      } catch (const std::exception& error) {
+        errors[i] = error.what();
+      }
+      seconds[i] = now() - start;
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(errors[i], "Unable to connect to OrvellaManager") << i;
+    EXPECT_LT(seconds[i], 90.0) << i;  // one search's 60 s and a margin, never a search each in turn
+  }
+  // A later call that waited for nothing searches again, for its own 60 s.
+  const double start = now();
+  EXPECT_THROW(LaunchOrvellaManager(GetSharedTransport()), std::exception);
+  EXPECT_GE(now() - start, 60.0);
+  EXPECT_EQ(broker.peer.AllCalls().size(), 0u);
 }
 
 // Another process that goes by the broker's name and publishes `port` in its port file, as a
