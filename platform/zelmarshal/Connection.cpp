@@ -197,7 +197,9 @@ void Connection::OnReply(std::uint32_t id, const Value& error, const Value& resu
     const Array* parts = boost::any_cast<Array>(error.get());
     std::int64_t code = 0;
     const std::string* text = parts && parts->size() >= 2 ? ReadText((*parts)[1]) : nullptr;
-    if (!parts || parts->empty() || !ReadInteger((*parts)[0], code)) {
+    // A code beyond 32 signed bits cannot be read: cut to them, 2^32 would pass for 0, success. An
+    // unsigned code counts as its 64 bits signed, so a -1 that a peer sign-extended still reads as -1.
+    if (!parts || parts->empty() || !ReadInteger((*parts)[0], code) || code < INT32_MIN || code > INT32_MAX) {
       CallFailure(request.fail, kErrorBadArguments, u"the reply's error could not be read", id);
     } else {
       const std::int32_t code32 = static_cast<std::int32_t>(code);

@@ -110,12 +110,15 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
   }
 }
 
-/// A uint 64 on the wire: 0xcf and eight bytes, most significant first.
-std::string UInt64Bytes(std::uint64_t value) {
-  std::string out(1, static_cast<char>(0xcf));
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+/// A 64-bit integer on the wire: `marker` (0xcf uint 64, 0xd3 int 64) and eight bytes, most
+/// significant first.
+std::string Wide64Bytes(int marker, std::uint64_t bits) {
+  std::string out(1, static_cast<char>(marker));
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((bits >> shift) & 0xff));
   return out;
 }
+std::string UInt64Bytes(std::uint64_t value) { return Wide64Bytes(0xcf, value); }
+std::string Int64Bytes(std::int64_t value) { return Wide64Bytes(0xd3, static_cast<std::uint64_t>(value)); }
 
 // Cut to 32 bits, such an id would name a pending request of ours, or one the peer never sent.
 TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
@@ -169,6 +172,54 @@ TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
     EXPECT_EQ(pending->code, -10001);
     EXPECT_EQ(served, 0);
   }
+}
+
+// Cut to 32 bits, 2^32 would read as 0, success. A code beyond the 32 signed bits is a reply that
+// cannot be read; one within them, a negative one or one sent sign-extended as unsigned, stays.
+TEST(HostileInputTest, AReplysErrorCodeBeyond32BitsFailsAsAnUnreadableReply) {
+  ScriptedPeer peer;
+  Loopback loopback;
+  auto client = loopback.ClientOf(peer);
+  peer.Hang("hang");
+  const std::uint64_t beyond = std::uint64_t{1} << 32;
+  const struct {
+    const char* name;
+    std::string code;
+    std::int32_t failsWith;
+  } cases[] = {
+      {"2^32", UInt64Bytes(beyond), -10004},
+      {"3 * 2^32", UInt64Bytes(3 * beyond), -10004},
+      {"2^32 + 7", UInt64Bytes(beyond + 7), -10004},
+      {"2^31", UInt64Bytes(std::uint64_t{1} << 31), -10004},
+      {"-2^32", Int64Bytes(-static_cast<std::int64_t>(beyond)), -10004},
+      {"-2^31 - 1", Int64Bytes(std::int64_t{INT32_MIN} - 1), -10004},
+      {"-2^31", Int64Bytes(INT32_MIN), INT32_MIN},
+      {"2^31 - 1", UInt64Bytes(INT32_MAX), INT32_MAX},
+      {"-10002 as int 64", Int64Bytes(-10002), -10002},
+      {"-10002 sign-extended as uint 64", UInt64Bytes(static_cast<std::uint64_t>(std::int64_t{-10002})),
+       -10002},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = Outcome::Make();
+    const std::int64_t id = client->SendRequest(Call("hang"), outcome->Ok(), outcome->Fail());
+    ASSERT_TRUE(peer.WaitForCalls("hang", ++sent));
+    // [1, id, [code, "nonsense"], nil]
+    peer.SendRaw(Bytes({0x94, 0x01}) + UInt64Bytes(static_cast<std::uint64_t>(id)) + Bytes({0x92}) + c.code +
+                 Bytes({0xa8, 'n', 'o', 'n', 's', 'e', 'n', 's', 'e', 0xc0}));
+    ASSERT_TRUE(outcome->Wait());
+    EXPECT_EQ(outcome->oks, 0);
+    EXPECT_EQ(outcome->fails, 1);
+    EXPECT_EQ(outcome->code, c.failsWith);
+    EXPECT_FALSE(outcome->message.empty());
+  }
+  // Such a reply costs only its request: the session still serves the next one.
+  peer.Answer("ok", Text("fine"));
+  auto after = Outcome::Make();
+  client->SendRequest(Call("ok"), after->Ok(), after->Fail());
+  ASSERT_TRUE(after->Wait());
+  EXPECT_EQ(after->oks, 1);
 }
 
 TEST(HostileInputTest, SixtyFourLevelsAreStillAMessage) {
