@@ -16,6 +16,12 @@ inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 /// wake-up can take tens of microseconds, so a reply comes later than other quick events do.
 inline constexpr std::chrono::microseconds kPollForAReply{200};
 
+/// How long a pool worker that went without work only briefly last time looks for its next task
+/// before it sleeps. Tasks that come in a stream (a frame delivered, its callback asking for the
+/// next, the next delivered) come a few hundred microseconds apart; a worker that slept between
+/// them would be woken for each, on a CPU that has meanwhile gone to sleep.
+inline constexpr std::chrono::microseconds kPollForTheNextTask{500};
+
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
 /// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
 /// another thread did take the CPU, it looks a last time and gives up: where the thread that will
