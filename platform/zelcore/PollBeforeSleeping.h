@@ -11,6 +11,11 @@ namespace zelcore::threads {
 /// quick answer takes to come; looking this long is cheap next to it.
 inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
+/// How long a session's reader whose peer is in conversation looks for the next message before it
+/// sleeps. In a stream of frames a session's next message comes a frame later, a few hundred
+/// microseconds on; a reader that slept would be woken for each message, on the way of the frame.
+inline constexpr std::chrono::microseconds kReaderLookAhead{400};
+
 /// How long a caller that waits for another process's reply keeps looking. A reply needs at least
 /// two sleeping threads woken on the way (the peer's reader, then ours), and on an idle machine each
 /// wake-up can take tens of microseconds, so a reply comes later than other quick events do.
