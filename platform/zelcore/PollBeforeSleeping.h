@@ -11,10 +11,21 @@ namespace zelcore::threads {
 /// quick answer takes to come; looking this long is cheap next to it.
 inline constexpr std::chrono::microseconds kPollBeforeSleeping{50};
 
+/// How long a session's reader whose peer is in conversation looks for the next message before it
+/// sleeps. In a stream of frames a session's next message comes a frame later, a few hundred
+/// microseconds on; a reader that slept would be woken for each message, on the way of the frame.
+inline constexpr std::chrono::microseconds kReaderLookAhead{400};
+
 /// How long a caller that waits for another process's reply keeps looking. A reply needs at least
 /// two sleeping threads woken on the way (the peer's reader, then ours), and on an idle machine each
 /// wake-up can take tens of microseconds, so a reply comes later than other quick events do.
 inline constexpr std::chrono::microseconds kPollForAReply{200};
+
+/// How long a pool worker that went without work only briefly last time looks for its next task
+/// before it sleeps. Tasks that come in a stream (a frame delivered, its callback asking for the
+/// next, the next delivered) come a few hundred microseconds apart; a worker that slept between
+/// them would be woken for each, on a CPU that has meanwhile gone to sleep.
+inline constexpr std::chrono::microseconds kPollForTheNextTask{500};
 
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
 /// that is ready to run between two calls; returns whether it became true. Never sleeps. Once

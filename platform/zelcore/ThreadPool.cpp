@@ -1,8 +1,11 @@
 #include "zelcore/ThreadPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 #include <thread>
+
+#include "zelcore/PollBeforeSleeping.h"
 
 namespace zelcore::threads {
 
@@ -28,17 +31,21 @@ void ThreadPool::Post(const Task& task, int /*priority*/) {
   {
     const std::lock_guard lock(mutex_);
     PushLocked(task);
+    posts_.fetch_add(1, std::memory_order_release);
     wake = CallWorkerLocked();
   }
   // After the lock: a worker woken while it is still held would only wait for it once more.
   if (wake != nullptr) wake->notify_one();
 }
 
-bool ThreadPool::StarvingLocked() const { return idle_.empty() && static_cast<int>(queue_.size()) > called_; }
+bool ThreadPool::StarvingLocked() const {
+  return idle_.empty() && static_cast<int>(queue_.size()) > called_ + (polling_ ? 1 : 0);
+}
 
 std::condition_variable* ThreadPool::CallWorkerLocked() {
-  // Workers already called take queued tasks first; only work beyond them calls another.
-  if (static_cast<int>(queue_.size()) <= called_) return nullptr;
+  // Workers already called, and the one polling, take queued tasks first; only work beyond them
+  // calls another.
+  if (static_cast<int>(queue_.size()) <= called_ + (polling_ ? 1 : 0)) return nullptr;
   if (idle_.empty()) return &mayStarve_;
   Idler* const idler = idle_.back();
   idle_.pop_back();
@@ -56,7 +63,17 @@ void ThreadPool::Flush() { WaitForEarlierTasks(true); }
 void ThreadPool::WorkLoop() {
   std::unique_lock lock(mutex_);
   Idler* idler = TakeIdlerLocked();
+  bool conversing = false;  // the last task came soon after the one before
   for (;;) {
+    const auto freeSince = std::chrono::steady_clock::now();
+    if (queue_.empty() && conversing && !polling_) {
+      polling_ = true;
+      const std::uint64_t seen = posts_.load(std::memory_order_acquire);
+      lock.unlock();
+      PollFor(kPollForTheNextTask, [this, seen] { return posts_.load(std::memory_order_acquire) != seen; });
+      lock.lock();
+      polling_ = false;
+    }
     if (queue_.empty()) {
       idler->called = false;
       idle_.push_back(idler);
@@ -74,6 +91,7 @@ void ThreadPool::WorkLoop() {
         }
       }
       --called_;
+      conversing = std::chrono::steady_clock::now() - freeSince < kPollForTheNextTask;
       continue;
     }
     Frame frame;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <vector>
 
@@ -17,7 +19,10 @@ namespace zelcore::threads {
 /// `kStarvedAfter`; a worker above the base count leaves after `kIdleBeforeLeaving` without work.
 ///
 /// A post wakes the worker that went idle last: its CPU and caches are the warmest, and the others
-/// sleep on undisturbed, so that the extra ones really go idle and leave.
+/// sleep on undisturbed, so that the extra ones really go idle and leave. A worker whose last wait
+/// for work was short looks for the next task for up to kPollForTheNextTask before it goes idle,
+/// one worker at a time; a post it would take wakes nobody. After a longer wait it sleeps at once,
+/// so a pool without a stream of work costs nothing.
 class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
  public:
   static constexpr std::chrono::milliseconds kStarvedAfter{50};
@@ -61,6 +66,10 @@ class ThreadPool final : public AsyncThreadedExecutor, private ExecutorCore {
   std::vector<Idler*> idle_;
   /// Workers called by a post that have not yet taken a task.
   int called_ = 0;
+  /// Whether a worker is looking for the next task before it goes idle; it takes the first one.
+  bool polling_ = false;
+  /// Counts the posts, so that the polling worker can see one without the lock.
+  std::atomic<std::uint64_t> posts_{0};
   /// The idlers of workers that left, for the next ones; never deleted, as the pool itself.
   std::vector<Idler*> spareIdlers_;
   std::condition_variable mayStarve_;

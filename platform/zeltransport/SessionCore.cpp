@@ -45,16 +45,16 @@ std::atomic<bool> gReadersLookAhead{true};
 // holds up, or waits for, a thread sending on the session meanwhile. `conversing` is updated for
 // the next call. Returns what recv returns.
 ssize_t Receive(int fd, char* buffer, std::size_t size, bool& conversing) {
-  using zelcore::threads::kPollBeforeSleeping;
+  using zelcore::threads::kReaderLookAhead;
   if (!gReadersLookAhead.load(std::memory_order_relaxed)) return ::recv(fd, buffer, size, 0);
   const auto start = std::chrono::steady_clock::now();
-  const bool arrived = conversing && zelcore::threads::PollFor(kPollBeforeSleeping, [fd] {
+  const bool arrived = conversing && zelcore::threads::PollFor(kReaderLookAhead, [fd] {
                          pollfd input{fd, POLLIN, 0};
                          const int ready = ::poll(&input, 1, 0);
                          return ready > 0 || (ready < 0 && errno != EINTR);
                        });
   const ssize_t count = ::recv(fd, buffer, size, 0);
-  if (!arrived) conversing = std::chrono::steady_clock::now() - start < kPollBeforeSleeping;
+  if (!arrived) conversing = std::chrono::steady_clock::now() - start < kReaderLookAhead;
   return count;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -374,6 +375,31 @@ TEST(ThreadPoolTest, TasksThatComeOneAtATimeStayOnTheSameFewThreads) {
   // The worker that ran a task may not be idle yet when the next one comes, so two may share.
   const int busiestTwo = counts[0] + (counts.size() > 1 ? counts[1] : 0);
   EXPECT_GE(busiestTwo, kTasks * 3 / 4) << ran.size() << " threads ran the tasks";
+}
+
+// Tasks that come in a quick stream may find a worker still looking for them, and every one runs;
+// once the stream ends, the pool stops looking and costs no CPU.
+TEST(ThreadPoolTest, AStreamOfTasksAllRunAndThePoolIsQuietAfterIt) {
+  const ExecutorPtr pool = CreateCPUBoundExecutor();
+  constexpr int kTasks = 2000;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < kTasks; ++i) {
+    pool->Post([&ran] { ran.fetch_add(1); });
+    // Gaps shorter and longer than a worker looks for the next task.
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 7 == 0 ? 900 : 50));
+  }
+  pool->Flush();
+  EXPECT_EQ(ran.load(), kTasks);
+
+  const auto cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  const auto before = cpu();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A worker that kept looking would spend most of this; one last look costs under a millisecond.
+  EXPECT_LT(cpu() - before, std::chrono::milliseconds(30));
 }
 
 // A task that waits for another in a way of its own, marked by ScopedTaskWait, is not waited for
