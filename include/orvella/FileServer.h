@@ -119,9 +119,10 @@ class ORVELLA_API FileServer : public ServerInfo, public boost::enable_shared_fr
   /// "...ConnectingToServerFailed=Connecting to Orvella server failed." with 0 when the broker's
   /// link request fails. When that request fails, or the application cannot be reached or does not
   /// shake hands (these two report no further progress), the connection callback gets
-  /// (kConnectionStatusFailure, empty pointer) and `callback` is never called. That path blocks while the broker is found or launched (up to 60 s) and throws
-  /// std::exception when the broker can be neither found nor launched, left to the caller as meant:
-  /// nothing is sent and no callback runs then.
+  /// (kConnectionStatusFailure, empty pointer) and `callback` is never called. That path blocks
+  /// while the broker is found or launched (up to 60 s) and throws std::exception when the broker
+  /// can be neither found nor launched, left to the caller as meant: nothing is sent and no
+  /// callback runs then.
   void OpenFile(OpenCallback callback, const zelcore::filesupport::File& file);
 
   /// "com.quenlor.orvella.GetConformAudio" []; `callback` runs once, never inside the call.

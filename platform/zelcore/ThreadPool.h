@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <vector>
 
 #include "zelcore/AsyncThreadedExecutor.h"
