@@ -4,6 +4,10 @@ namespace zelmarshal {
 
 namespace {
 
+// What the buffer may keep allocated once it holds little: sixteen of a session's 64 KiB reads.
+// One large message would otherwise keep up to twice the size limit for the rest of the session.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
+
 std::uint64_t BigEndian(const unsigned char* p, int width) {
   std::uint64_t v = 0;
   for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -16,12 +20,16 @@ MessageFramer::MessageFramer(std::size_t maxMessage, std::size_t maxDepth, std::
     : mMaxMessage(maxMessage), mMaxDepth(maxDepth), mMaxValues(maxValues) {}
 
 void MessageFramer::Append(const char* data, std::size_t size) {
-  if (mBegin > 0 && (mBegin == mBuffer.size() || mBegin >= (std::size_t{1} << 20))) {
-    mBuffer.erase(0, mBegin);
-    mPos -= mBegin;
-    mBegin = 0;
-  }
+  if (mBegin > 0 && (mBegin == mBuffer.size() || mBegin >= (std::size_t{1} << 20))) Compact();
   mBuffer.append(data, size);
+}
+
+void MessageFramer::Compact() {
+  mBuffer.erase(0, mBegin);
+  mPos -= mBegin;
+  mBegin = 0;
+  if (mBuffer.capacity() > kKeptBuffer && mBuffer.size() <= kKeptBuffer / 2)
+    std::string(mBuffer).swap(mBuffer);
 }
 
 MessageFramer::Status MessageFramer::Bad(std::string why) {
@@ -31,7 +39,11 @@ MessageFramer::Status MessageFramer::Bad(std::string why) {
 
 MessageFramer::Status MessageFramer::Next(const char*& data, std::size_t& size) {
   if (!mScanning) {
-    if (mBegin == mBuffer.size()) return Status::kNeedMore;
+    if (mBegin == mBuffer.size()) {
+      // Everything handed out is no longer needed: a session that now pauses keeps no large buffer.
+      if (mBegin > 0) Compact();
+      return Status::kNeedMore;
+    }
     mRemaining.assign(1, 1);
     mPos = mBegin;
     mValues = 0;

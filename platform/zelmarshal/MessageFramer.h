@@ -14,7 +14,8 @@ namespace zelmarshal {
 /// than `maxMessage`, nested deeper than `maxDepth` or holding more than `maxValues` objects (each
 /// container, element, key and member counts), and bytes that start no object, are errors. The
 /// last bound keeps what a message decodes to in proportion to its limit: a value one byte long
-/// decodes to about a hundred. Not thread-safe: one reader feeds it.
+/// decodes to about a hundred. Once the bytes of a large message have been handed out, its buffer
+/// gives back what it grew by. Not thread-safe: one reader feeds it.
 class MessageFramer {
  public:
   enum class Status { kNeedMore, kMessage, kBad };
@@ -29,8 +30,14 @@ class MessageFramer {
   /// Why the last kBad was returned.
   const std::string& Error() const { return mError; }
 
+  /// Bytes the buffer holds allocated. Once a large message has been handed out, it is back near
+  /// the size of a read, so that one large message costs no memory for the rest of the session.
+  std::size_t Allocated() const { return mBuffer.capacity(); }
+
  private:
   Status Bad(std::string why);
+  /// Drops the bytes before mBegin; a buffer grown far beyond what it still holds is given back.
+  void Compact();
 
   const std::size_t mMaxMessage;
   const std::size_t mMaxDepth;

@@ -62,7 +62,10 @@ class ZEL_API RPCClient {
   /// Sends `call` ([method, arguments], see BuildCall) as a request and returns its id: `id` when
   /// it is not 0 (a finished request's id may be used again), else a new one that is unique in the
   /// process, never 0 and within 32 bits. An id still pending on this session is never taken
-  /// again: a new one is used instead. Never waits; no handler runs inside the call.
+  /// again: a new one is used instead. Never waits; no handler runs inside the call. A call that
+  /// cannot be written (a value of no wire kind, or a message beyond the limits that the peer's
+  /// reader applies: 64 MiB, 1,048,576 values, 64 levels) is not sent and fails with
+  /// kErrorBadArguments alone; the session stays open.
   std::int64_t SendRequest(const zelcore::serialization::Value& call, const OKHandlerFunction& ok,
                            const FailureHandlerFunction& fail, std::int64_t id = 0);
 
@@ -90,7 +93,8 @@ class ZEL_API RPCClient {
                                   const FailureHandlerFunction& fail, AbandonableWaits& waits,
                                   std::int64_t id = 0);
 
-  /// Sends `call` as a notification; nothing is answered. Dropped when the session is closed.
+  /// Sends `call` as a notification; nothing is answered. Dropped when the session is closed, and
+  /// dropped with a trace line when it cannot be written, as a request would fail.
   void SendNotification(const zelcore::serialization::Value& call);
 
   /// Forgets the pending request `id`: neither of its handlers runs, and both are released (the

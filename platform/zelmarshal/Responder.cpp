@@ -58,7 +58,15 @@ void Responder::SendError(std::int32_t code, const UTF16String& message) {
   if (!mState || !mState->Claim()) return;
   UTF8String text = boost::locale::conv::utf_to_utf<char>(message);
   if (text.empty()) text = "error " + std::to_string(code);
-  mState->Send(WireFormat::ErrorReply(mState->id, code, text));
+  std::string bytes;
+  try {
+    bytes = WireFormat::ErrorReply(mState->id, code, text);
+  } catch (const std::exception& error) {
+    // A message over the size limit: the code still goes out.
+    ZEL_TRACE("zelmarshal", 0, std::string("an error could not be written: ") + error.what());
+    bytes = WireFormat::ErrorReply(mState->id, code, "the error's message could not be written");
+  }
+  mState->Send(bytes);
 }
 
 }  // namespace zelmarshal

@@ -25,10 +25,12 @@ class ZEL_API Responder {
   Responder& operator=(const Responder&);
 
   /// Answers with `result`, the reply object (by convention an object whose "value" holds the
-  /// result; nil is allowed).
+  /// result; nil is allowed). A result that cannot be written, of no wire kind or beyond the
+  /// message limits that the caller's reader applies, is answered kErrorHandlerFailed instead.
   void SendGeneralResult(const zelcore::serialization::Value& result);
 
-  /// Answers with a failure; an empty message is replaced by a text naming the code.
+  /// Answers with a failure; an empty message is replaced by a text naming the code, and one too
+  /// long for a message by a text saying so.
   void SendError(std::int32_t code, const UTF16String& message);
 
   /// A responder for request `id` that arrived on `session` (used by the dispatcher).

@@ -18,76 +18,127 @@ using zelcore::serialization::Value;
 
 struct Buffer {
   std::string bytes;
-  void write(const char* data, std::size_t size) { bytes.append(data, size); }
+  void write(const char* data, std::size_t size) {
+    if (size > WireFormat::kMaxMessage - bytes.size()) throw BadValueCast("the message is over 64 MiB");
+    bytes.append(data, size);
+  }
 };
 
-using Packer = msgpack::packer<Buffer>;
+// Writes one message object by object, and refuses with BadValueCast what the peer's reader
+// (MessageFramer under the same limits) would close the session for: over kMaxMessage bytes, over
+// kMaxValues objects (each container, element, key and member counts one), a container deeper
+// than kMaxDepth (the message's own array is level 1). It stops at the first byte or object too
+// many, so a message over the limits is never built whole.
+class Writer {
+ public:
+  Writer() : mPacker(mBuffer) {}
 
-void PackSigned(Buffer& buffer, Packer& packer, std::int64_t v) {
-  if (v >= -32 && v < 0) {
-    const char byte = static_cast<char>(static_cast<std::int8_t>(v));  // negative fixint
-    buffer.write(&byte, 1);
-  } else if (v >= INT8_MIN && v <= INT8_MAX) {
-    packer.pack_fix_int8(static_cast<std::int8_t>(v));
-  } else if (v >= INT16_MIN && v <= INT16_MAX) {
-    packer.pack_fix_int16(static_cast<std::int16_t>(v));
-  } else if (v >= INT32_MIN && v <= INT32_MAX) {
-    packer.pack_fix_int32(static_cast<std::int32_t>(v));
-  } else {
-    packer.pack_fix_int64(v);
+  void Nil() {
+    Count();
+    mPacker.pack_nil();
   }
-}
-
-void PackDouble(Buffer& buffer, double v) {
-  // Written by hand: the packer turns an integral double into an integer.
-  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
-  char out[9];
-  out[0] = static_cast<char>(0xcb);
-  for (int i = 8; i >= 1; --i) {
-    out[i] = static_cast<char>(bits & 0xff);
-    bits >>= 8;
+  void Bool(bool v) {
+    Count();
+    v ? mPacker.pack_true() : mPacker.pack_false();
   }
-  buffer.write(out, sizeof out);
-}
+  void Signed(std::int64_t v) {
+    Count();
+    if (v >= -32 && v < 0) {
+      const char byte = static_cast<char>(static_cast<std::int8_t>(v));  // negative fixint
+      mBuffer.write(&byte, 1);
+    } else if (v >= INT8_MIN && v <= INT8_MAX) {
+      mPacker.pack_fix_int8(static_cast<std::int8_t>(v));
+    } else if (v >= INT16_MIN && v <= INT16_MAX) {
+      mPacker.pack_fix_int16(static_cast<std::int16_t>(v));
+    } else if (v >= INT32_MIN && v <= INT32_MAX) {
+      mPacker.pack_fix_int32(static_cast<std::int32_t>(v));
+    } else {
+      mPacker.pack_fix_int64(v);
+    }
+  }
+  void Unsigned(std::uint64_t v) {
+    Count();
+    mPacker.pack_uint64(v);
+  }
+  void Double(double v) {
+    Count();
+    // Written by hand: the packer turns an integral double into an integer.
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+    char out[9];
+    out[0] = static_cast<char>(0xcb);
+    for (int i = 8; i >= 1; --i) {
+      out[i] = static_cast<char>(bits & 0xff);
+      bits >>= 8;
+    }
+    mBuffer.write(out, sizeof out);
+  }
+  void Text(const std::string& text) {
+    Count();
+    // Refused before its length would be cut to 32 bits.
+    if (text.size() > WireFormat::kMaxMessage) throw BadValueCast("the message is over 64 MiB");
+    mPacker.pack_str(static_cast<std::uint32_t>(text.size()));
+    mPacker.pack_str_body(text.data(), static_cast<std::uint32_t>(text.size()));
+  }
+  void BeginArray(std::size_t size, std::size_t level) {
+    Open(level);
+    mPacker.pack_array(static_cast<std::uint32_t>(size));
+  }
+  void BeginMap(std::size_t size, std::size_t level) {
+    Open(level);
+    mPacker.pack_map(static_cast<std::uint32_t>(size));
+  }
 
-void PackText(Packer& packer, const std::string& text) {
-  packer.pack_str(static_cast<std::uint32_t>(text.size()));
-  packer.pack_str_body(text.data(), static_cast<std::uint32_t>(text.size()));
-}
+  std::string Bytes() && { return std::move(mBuffer.bytes); }
 
-void PackValue(Buffer& buffer, Packer& packer, const Value& value, std::size_t depth) {
+ private:
+  void Count() {
+    if (++mValues > WireFormat::kMaxValues)
+      throw BadValueCast("the message holds more than 1,048,576 values");
+  }
+  void Open(std::size_t level) {
+    if (level > WireFormat::kMaxDepth) throw BadValueCast("the value is nested too deeply");
+    Count();
+  }
+
+  Buffer mBuffer;
+  msgpack::packer<Buffer> mPacker;
+  std::size_t mValues = 0;
+};
+
+// The arguments and the result are at level 2, inside the message's array.
+constexpr std::size_t kBodyLevel = 2;
+
+void PackValue(Writer& writer, const Value& value, std::size_t level) {
   if (!value || value->empty()) {
-    packer.pack_nil();
+    writer.Nil();
     return;
   }
   const boost::any& held = *value;
   if (auto* b = boost::any_cast<bool>(&held)) {
-    *b ? packer.pack_true() : packer.pack_false();
+    writer.Bool(*b);
   } else if (auto* i = boost::any_cast<std::int64_t>(&held)) {
-    PackSigned(buffer, packer, *i);
+    writer.Signed(*i);
   } else if (auto* u = boost::any_cast<std::uint64_t>(&held)) {
-    packer.pack_uint64(*u);
+    writer.Unsigned(*u);
   } else if (auto* d = boost::any_cast<double>(&held)) {
-    PackDouble(buffer, *d);
+    writer.Double(*d);
   } else if (auto* s = boost::any_cast<UTF8String>(&held)) {
-    PackText(packer, *s);
+    writer.Text(*s);
   } else if (auto* a = boost::any_cast<Array>(&held)) {
-    if (depth >= WireFormat::kMaxDepth) throw BadValueCast("the value is nested too deeply");
-    packer.pack_array(static_cast<std::uint32_t>(a->size()));
-    for (const auto& element : *a) PackValue(buffer, packer, element, depth + 1);
+    writer.BeginArray(a->size(), level);
+    for (const auto& element : *a) PackValue(writer, element, level + 1);
   } else if (auto* o = boost::any_cast<Object>(&held)) {
-    if (depth >= WireFormat::kMaxDepth) throw BadValueCast("the value is nested too deeply");
-    packer.pack_map(static_cast<std::uint32_t>(o->size()));
+    writer.BeginMap(o->size(), level);
     for (const auto& [key, member] : *o) {
-      PackText(packer, key);
-      PackValue(buffer, packer, member, depth + 1);
+      writer.Text(key);
+      PackValue(writer, member, level + 1);
     }
   } else if (auto* i32 = boost::any_cast<std::int32_t>(&held)) {
-    PackSigned(buffer, packer, *i32);
+    writer.Signed(*i32);
   } else if (auto* u32 = boost::any_cast<std::uint32_t>(&held)) {
-    packer.pack_uint64(*u32);
+    writer.Unsigned(*u32);
   } else if (auto* f = boost::any_cast<float>(&held)) {
-    PackDouble(buffer, *f);
+    writer.Double(*f);
   } else {
     throw BadValueCast(std::string("no wire form for a value holding ") + held.type().name());
   }
@@ -101,13 +152,13 @@ const Array& CallParts(const Value& call, std::string& method) {
   return parts;
 }
 
-void PackArguments(Buffer& buffer, Packer& packer, const Value& arguments) {
+void PackArguments(Writer& writer, const Value& arguments) {
   if (!arguments) {
-    packer.pack_array(0);
+    writer.BeginArray(0, kBodyLevel);
     return;
   }
   boost::any_cast<const Array&>(*arguments);  // the arguments must be an array
-  PackValue(buffer, packer, arguments, 1);
+  PackValue(writer, arguments, kBodyLevel);
 }
 
 // Builds the model's value from the parser's events.
@@ -206,50 +257,46 @@ class ValueBuilder : public msgpack::null_visitor {
 std::string WireFormat::Request(std::uint32_t id, const Value& call) {
   std::string method;
   const Array& parts = CallParts(call, method);
-  Buffer buffer;
-  Packer packer(buffer);
-  packer.pack_array(4);
-  packer.pack_uint64(kRequest);
-  packer.pack_uint64(id);
-  PackText(packer, method);
-  PackArguments(buffer, packer, parts[1]);
-  return std::move(buffer.bytes);
+  Writer writer;
+  writer.BeginArray(4, 1);
+  writer.Unsigned(kRequest);
+  writer.Unsigned(id);
+  writer.Text(method);
+  PackArguments(writer, parts[1]);
+  return std::move(writer).Bytes();
 }
 
 std::string WireFormat::Notification(const Value& call) {
   std::string method;
   const Array& parts = CallParts(call, method);
-  Buffer buffer;
-  Packer packer(buffer);
-  packer.pack_array(3);
-  packer.pack_uint64(kNotification);
-  PackText(packer, method);
-  PackArguments(buffer, packer, parts[1]);
-  return std::move(buffer.bytes);
+  Writer writer;
+  writer.BeginArray(3, 1);
+  writer.Unsigned(kNotification);
+  writer.Text(method);
+  PackArguments(writer, parts[1]);
+  return std::move(writer).Bytes();
 }
 
 std::string WireFormat::Reply(std::uint32_t id, const Value& result) {
-  Buffer buffer;
-  Packer packer(buffer);
-  packer.pack_array(4);
-  packer.pack_uint64(kReply);
-  packer.pack_uint64(id);
-  packer.pack_nil();
-  PackValue(buffer, packer, result, 1);
-  return std::move(buffer.bytes);
+  Writer writer;
+  writer.BeginArray(4, 1);
+  writer.Unsigned(kReply);
+  writer.Unsigned(id);
+  writer.Nil();
+  PackValue(writer, result, kBodyLevel);
+  return std::move(writer).Bytes();
 }
 
 std::string WireFormat::ErrorReply(std::uint32_t id, std::int32_t code, const UTF8String& message) {
-  Buffer buffer;
-  Packer packer(buffer);
-  packer.pack_array(4);
-  packer.pack_uint64(kReply);
-  packer.pack_uint64(id);
-  packer.pack_array(2);
-  PackSigned(buffer, packer, code);
-  PackText(packer, message);
-  packer.pack_nil();
-  return std::move(buffer.bytes);
+  Writer writer;
+  writer.BeginArray(4, 1);
+  writer.Unsigned(kReply);
+  writer.Unsigned(id);
+  writer.BeginArray(2, kBodyLevel);
+  writer.Signed(code);
+  writer.Text(message);
+  writer.Nil();
+  return std::move(writer).Bytes();
 }
 
 bool WireFormat::Decode(const char* data, std::size_t size, Value& out) {

@@ -11,10 +11,15 @@ namespace zelmarshal {
 /// The MessagePack-RPC forms of messages and values. Internal.
 ///
 /// Signed integers are written in the signed formats and unsigned ones in the unsigned formats,
-/// floating values always as float 64, text as str, an empty value as nil. Writing throws
-/// BadValueCast for a value of no wire kind or nested deeper than kMaxDepth.
+/// floating values always as float 64, text as str, an empty value as nil.
+///
+/// The limits below are those of both sides: a session's MessageFramer closes the session on a
+/// message beyond them, and writing throws BadValueCast for one that would be (so that only the
+/// call fails), as it does for a value of no wire kind.
 struct WireFormat {
+  /// Bytes of one message.
   static constexpr std::size_t kMaxMessage = std::size_t{64} << 20;
+  /// Levels of containers; the message's own array is the first.
   static constexpr std::size_t kMaxDepth = 64;
   /// Objects in one message (containers, elements, keys and members): about 128 MiB decoded.
   static constexpr std::size_t kMaxValues = std::size_t{1} << 20;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <functional>
 
 #include "RpcTestSupport.h"
 #include "support/ProcessSettings.h"
+#include "zelcore/TraceCapture.h"
+#include "zelmarshal/FunctionRequestHandler.h"
 #include "zelmarshal/MessageRegistrar.h"
 #include "zelmarshal/RequestHandler.h"
 
@@ -113,6 +117,139 @@ TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
     const auto& reply = boost::any_cast<const zelcore::serialization::Object&>(*outcome->reply);
     EXPECT_TRUE(SameValue(reply.at("value"), value))
         << zelcore::serialization::GetJSONString(value, false).size();
+  }
+}
+
+// Answers a request with the number of its arguments; counts the notifications that arrive.
+class Taker : public zelmarshal::MessageHandler {
+ public:
+  void HandleRequest(zelmarshal::Responder& responder, const Value& arguments) override {
+    responder.SendGeneralResult(Reply(UInt(boost::any_cast<const Array&>(*arguments).size())));
+  }
+  void HandleNotification(const Value&) override { ++notifications; }
+  std::atomic<int> notifications{0};
+};
+
+// Both ends are this library, so a call at each limit shows that the peer's reader takes it, and one
+// value, byte or level more that the writer refuses it before the peer's reader would close the session.
+TEST(WireTest, ACallBeyondTheReadersLimitsIsNotSentAndCostsOnlyItself) {
+  zelcore::debug::Trace::SetLevel("zelmarshal", 0);
+  const zelcore::debug::TraceCapture trace;
+  Loopback loopback;
+  const auto taker = boost::make_shared<Taker>();
+  const ScopedHandler take("t", taker);
+  zelmarshal::Responder held;
+  Latch holding;
+  const ScopedHandler hold(
+      "hold", boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(
+                  [&](zelmarshal::Responder& responder) {
+                    held = responder;
+                    holding.Open();
+                  }));
+  auto client = loopback.Client();
+  auto pending = Outcome::Make();
+  client->SendRequest(Call("hold"), pending->Ok(), pending->Fail());
+  ASSERT_TRUE(holding.Wait());
+
+  // What the message around the arguments takes: [0, 1000000, "t", args] or [2, "t", args].
+  struct Envelope {
+    std::size_t values;
+    std::size_t bytes;
+  };
+  const Envelope envelopes[] = {{4, 9}, {3, 4}};
+  constexpr std::size_t kValues = std::size_t{1} << 20;
+  constexpr std::size_t kBytes = std::size_t{64} << 20;
+  const struct {
+    const char* name;
+    // The arguments of a message `over` (0 or 1) beyond a limit.
+    std::function<std::vector<Value>(const Envelope&, std::size_t over)> arguments;
+  } cases[] = {
+      {"values",  // the arguments' array and its nils
+       [&](const Envelope& e, std::size_t over) {
+         return std::vector<Value>(kValues - e.values - 1 + over);
+       }},
+      {"values with map keys",  // the arguments, the map, 1000 keys and members, the nils
+       [&](const Envelope& e, std::size_t over) {
+         std::vector<std::pair<std::string, Value>> members;
+         for (int i = 0; i < 1000; ++i) members.emplace_back(std::to_string(i), Value());
+         std::vector<Value> arguments(kValues - e.values - 2 - 2000 + over);
+         arguments.push_back(Obj(std::move(members)));
+         return arguments;
+       }},
+      {"bytes",  // 0x91, then a str 32 header of 5 bytes
+       [&](const Envelope& e, std::size_t over) {
+         return std::vector<Value>{Text(std::string(kBytes - e.bytes - 6 + over, 'x'))};
+       }},
+      {"levels",  // the message, its arguments and 62 arrays, or 63
+       [](const Envelope&, std::size_t over) {
+         Value nested = List({});
+         for (std::size_t level = 0; level < 61 + over; ++level) nested = List({nested});
+         return std::vector<Value>{nested};
+       }},
+  };
+  int notified = 0;
+  for (const auto& c : cases) {
+    for (std::size_t over : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (over ? " beyond the limit" : " at the limit"));
+      auto outcome = Outcome::Make();
+      client->SendRequest(Call("t", c.arguments(envelopes[0], over)), outcome->Ok(), outcome->Fail(),
+                          1000000);
+      ASSERT_TRUE(outcome->Wait(20s));
+      if (over) {
+        EXPECT_EQ(outcome->code, -10004);
+        EXPECT_FALSE(outcome->message.empty());
+      } else {
+        EXPECT_EQ(outcome->oks, 1);
+      }
+      const std::size_t traced = trace.Count("a notification cannot be written");
+      client->SendNotification(Call("t", c.arguments(envelopes[1], over)));
+      if (!over) ++notified;
+      // Handled in order, so the notification has been by the time this is answered.
+      auto after = Outcome::Make();
+      client->SendRequest(Call("t"), after->Ok(), after->Fail());
+      ASSERT_TRUE(after->Wait(20s));
+      EXPECT_EQ(after->oks, 1);
+      EXPECT_EQ(taker->notifications, notified);
+      EXPECT_EQ(trace.Count("a notification cannot be written"), traced + over);
+      ASSERT_TRUE(client->GetSession()->IsOpen());
+    }
+  }
+  // The request pending all along is still answered.
+  EXPECT_EQ(pending->Total(), 0);
+  held.SendGeneralResult(Reply(Value()));
+  ASSERT_TRUE(pending->Wait());
+  EXPECT_EQ(pending->oks, 1);
+}
+
+// An answer that the caller's reader would refuse fails only its request: a result as any result
+// that cannot be written, an error with its code kept.
+TEST(WireTest, AnAnswerBeyondTheReadersLimitsFailsOnlyItsRequest) {
+  Loopback loopback;
+  using Answer = std::function<void(zelmarshal::Responder&)>;
+  const struct {
+    const char* name;
+    Answer answer;
+    std::int32_t code;
+  } cases[] = {
+      {"a result of 2^20 + 1 values",  // [1, id, nil, {"value": [nils]}]
+       [](zelmarshal::Responder& r) { r.SendGeneralResult(Reply(List(std::vector<Value>((1u << 20) - 6)))); },
+       -10003},
+      {"an error of 64 MiB",
+       [](zelmarshal::Responder& r) { r.SendError(7, UTF16String(std::size_t{64} << 20, u'x')); }, 7},
+  };
+  auto client = loopback.Client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedHandler answer(
+        "answer",
+        boost::make_shared<zelmarshal::FunctionRequestHandler<void(zelmarshal::Responder&)>>(c.answer));
+    auto outcome = Outcome::Make();
+    client->SendRequest(Call("answer"), outcome->Ok(), outcome->Fail());
+    ASSERT_TRUE(outcome->Wait(20s));
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_FALSE(outcome->message.empty());
+    EXPECT_LT(outcome->message.size(), 100u);
+    ASSERT_TRUE(client->GetSession()->IsOpen());
   }
 }
 
