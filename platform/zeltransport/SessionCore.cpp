@@ -155,17 +155,19 @@ void SessionCore::FinishReading() {
   }
 }
 
+Session::CloseHandler SessionCore::TakeCloseHandler(const zelcore::utility::Guid& id) {
+  Session::CloseHandler handler;
+  std::lock_guard<std::mutex> lock(mMutex);
+  auto found = mCloseHandlers.find(id);
+  if (found == mCloseHandlers.end()) return handler;
+  handler.swap(found->second);
+  mCloseHandlers.erase(found);
+  return handler;
+}
+
 void SessionCore::RunRegisteredCloseHandler(const zelcore::utility::Guid& id,
                                             const boost::shared_ptr<Session>& session) {
-  Session::CloseHandler handler;
-  {
-    std::lock_guard<std::mutex> lock(mMutex);
-    auto found = mCloseHandlers.find(id);
-    if (found == mCloseHandlers.end()) return;
-    handler.swap(found->second);
-    mCloseHandlers.erase(found);
-  }
-  RunCloseHandler(handler, session);
+  if (const Session::CloseHandler handler = TakeCloseHandler(id)) RunCloseHandler(handler, session);
 }
 
 zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler& handler) {
@@ -177,23 +179,21 @@ zelcore::utility::Guid SessionCore::AddCloseHandler(const Session::CloseHandler&
     late = mHandlersTaken;
   }
   // Too late for the reader: it runs on the deferrer's thread instead, unless removed before then.
+  // With the session gone there is nothing to run it for, and it is not kept.
   if (late) {
     if (boost::shared_ptr<Session> session = mSession.lock()) {
       Deferrer::Post(
           [self = shared_from_this(), id, session] { self->RunRegisteredCloseHandler(id, session); });
+    } else {
+      TakeCloseHandler(id);
     }
   }
   return id;
 }
 
 void SessionCore::RemoveCloseHandler(const zelcore::utility::Guid& id) {
-  Session::CloseHandler removed;
-  std::lock_guard<std::mutex> lock(mMutex);
-  auto found = mCloseHandlers.find(id);
-  if (found == mCloseHandlers.end()) return;
-  removed.swap(found->second);
-  mCloseHandlers.erase(found);
-  // `removed` is released after the lock (declared before it).
+  // Released here, after the lock.
+  TakeCloseHandler(id);
 }
 
 bool SessionCore::Send(const char* data, std::size_t size) {

@@ -42,6 +42,9 @@ class SessionCore : public boost::enable_shared_from_this<SessionCore> {
   void ReadLoop();
   void FinishReading();
   /// Runs the close handler registered under `id`, unless it was removed before its turn.
+  /// Takes the handler registered under `id` out of the registry; empty when there is none. The
+  /// caller releases it, outside the lock.
+  Session::CloseHandler TakeCloseHandler(const zelcore::utility::Guid& id);
   void RunRegisteredCloseHandler(const zelcore::utility::Guid& id, const boost::shared_ptr<Session>& session);
   void Flush();
   void FlushBacklog();
