@@ -654,9 +654,11 @@ int main(int argc, char** argv) {
       verdict.Report("1080p, 1000 waits + 1000 blocks", loadedMedian, "us", hdMedian, "1080p frame, none",
                      loadedMedian / hdMedian, "<= 1.2", loadedMedian <= 1.2 * hdMedian);
       // Both sides wait for CPUs here, the floor's three threads and the library's more.
-      const double floorBusyMedian = bench::Median(figures.floorBusyHd), busyMedian = bench::Median(figures.busyHd);
-      verdict.Report("1080p, every CPU busy beside it", busyMedian, "us", floorBusyMedian, "bare sockets, CPUs busy",
-                     busyMedian / floorBusyMedian, "<= 3", busyMedian <= 3 * floorBusyMedian);
+      const double floorBusyMedian = bench::Median(figures.floorBusyHd),
+                   busyMedian = bench::Median(figures.busyHd);
+      verdict.Report("1080p, every CPU busy beside it", busyMedian, "us", floorBusyMedian,
+                     "bare sockets, CPUs busy", busyMedian / floorBusyMedian, "<= 3",
+                     busyMedian <= 3 * floorBusyMedian);
       floorCounters.Print("frame (floor)");
       libraryCounters.Print("frame (library)");
       status = brief ? 0 : (verdict.missed ? 1 : 0);

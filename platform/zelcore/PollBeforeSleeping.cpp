@@ -37,25 +37,30 @@ std::int64_t MicrosSomeThreadWaited() {
 class Pressure {
  public:
   bool Busy() {
-    const Clock::time_point now = Clock::now();
-    if (now >= Clock::time_point(Clock::duration(mNextReading.load(std::memory_order_relaxed))) &&
-        mReading.try_lock()) {
+    if (Clock::now() >= NextReading() && mReading.try_lock()) {
       const std::lock_guard<std::mutex> lock(mReading, std::adopt_lock);
-      const std::int64_t waited = MicrosSomeThreadWaited();
-      const double elapsedMicros = std::chrono::duration<double, std::micro>(now - mReadAt).count();
-      mBusy.store(waited >= 0 && mWaited >= 0 && waited - mWaited > kBusyShare * elapsedMicros,
-                  std::memory_order_relaxed);
-      mWaited = waited;
-      mReadAt = now;
-      mNextReading.store((now + kReadPressureEvery).time_since_epoch().count(), std::memory_order_relaxed);
+      const Clock::time_point now = Clock::now();
+      if (now >= NextReading()) {  // no other thread read it meanwhile
+        const std::int64_t waited = MicrosSomeThreadWaited();
+        const double elapsedMicros = std::chrono::duration<double, std::micro>(now - mReadAt).count();
+        mBusy.store(waited >= 0 && mWaited >= 0 && waited - mWaited > kBusyShare * elapsedMicros,
+                    std::memory_order_relaxed);
+        mWaited = waited;
+        mReadAt = now;
+        mNextReading.store((now + kReadPressureEvery).time_since_epoch().count(), std::memory_order_relaxed);
+      }
     }
     return mBusy.load(std::memory_order_relaxed);
   }
 
  private:
+  Clock::time_point NextReading() const {
+    return Clock::time_point(Clock::duration(mNextReading.load(std::memory_order_relaxed)));
+  }
+
   std::atomic<Clock::rep> mNextReading{0};
   std::atomic<bool> mBusy{false};
-  std::mutex mReading;  // held by the thread that reads; guards the two below
+  std::mutex mReading;  // held by the thread that reads; guards the two below and the reading itself
   std::int64_t mWaited = -1;
   Clock::time_point mReadAt;
 };
