@@ -7,8 +7,8 @@
 // own over bare blocking sockets, one message per system call, and maps as the library does:
 // through the same platform mapping, writable, kept for the block the mapping cache holds and made
 // afresh for the block it never holds. Rounds of the floor and of the library alternate, so that
-// both see the same machine. Each round ends with both again while processes of the bench keep
-// every CPU busy, as a build beside it would.
+// both see the same machine. Last come rounds of both while processes of the bench keep every CPU
+// busy, as a build beside it would.
 //
 //   orvella_frame_bench           judges each figure and exits non-zero on a miss
 //   orvella_frame_bench --brief   a short run that only reports
@@ -634,10 +634,11 @@ int main(int argc, char** argv) {
         Measure(libraryCounters, "1080p", figures.hd, hdFrames, number, hd);
         Measure(floorCounters, "floor 4K", figures.floorUhd, uhdFrames, number, floorUhd);
         Measure(libraryCounters, "4K", figures.uhd, uhdFrames, number, uhd);
-        {
-          const Load load;
-          Measure(libraryCounters, "1080p loaded", figures.loadedHd, hdFrames, number, hd);
-        }
+        const Load load;
+        Measure(libraryCounters, "1080p loaded", figures.loadedHd, hdFrames, number, hd);
+      }
+      // Last, so that no other figure follows the busy processes.
+      for (int round = 0; round < rounds; ++round) {
         const BusyCpus busy;
         Measure(floorCounters, "floor 1080p busy", figures.floorBusyHd, hdFrames / 4, number, floorHd);
         Measure(libraryCounters, "1080p busy", figures.busyHd, hdFrames / 4, number, hd);

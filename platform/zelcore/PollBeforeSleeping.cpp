@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // How often the machine's CPU pressure is read again.
 constexpr Clock::duration kReadPressureEvery = std::chrono::milliseconds(10);
 // The machine counts as busy while some thread waited for a CPU longer than this share of the time.
-constexpr double kBusyShare = 0.25;
+constexpr double kBusyShare = 0.05;
 
 // Microseconds that some thread of the machine has spent waiting for a CPU since it started, from
 // the kernel's pressure report; -1 where it gives none.

@@ -30,7 +30,7 @@ inline constexpr std::chrono::microseconds kPollForAReply{200};
 inline constexpr std::chrono::microseconds kPollForTheNextTask{500};
 
 /// Whether the machine has CPU to spare: false while its threads have lately had to wait for a CPU
-/// (for over a quarter of the last 10 ms or so, by the kernel's CPU pressure report). True where the
+/// (for over 5% of the last 10 ms or so, by the kernel's CPU pressure report). True where the
 /// kernel gives no such report. Never throws. Internal to the platform library.
 ZEL_API bool CpuToSpare();
 
