@@ -7,7 +7,8 @@
 // own over bare blocking sockets, one message per system call, and maps as the library does:
 // through the same platform mapping, writable, kept for the block the mapping cache holds and made
 // afresh for the block it never holds. Rounds of the floor and of the library alternate, so that
-// both see the same machine.
+// both see the same machine. Last come rounds of both while processes of the bench keep every CPU
+// busy, as a build beside it would.
 //
 //   orvella_frame_bench           judges each figure and exits non-zero on a miss
 //   orvella_frame_bench --brief   a short run that only reports
@@ -19,10 +20,13 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -463,8 +467,35 @@ class Load {
   const boost::shared_ptr<Counts> mCounts = boost::make_shared<Counts>();
 };
 
+// Every CPU busy while it exists, as a build beside the bench keeps it: one process per CPU that
+// computes and never sleeps. They are ended by their ids, and die with the bench.
+class BusyCpus {
+ public:
+  BusyCpus() {
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        volatile std::uint64_t spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (child > 0) mChildren.push_back(child);
+    }
+  }
+  ~BusyCpus() {
+    for (const pid_t child : mChildren) ::kill(child, SIGKILL);
+    for (const pid_t child : mChildren) ::waitpid(child, nullptr, 0);
+  }
+  BusyCpus(const BusyCpus&) = delete;
+  BusyCpus& operator=(const BusyCpus&) = delete;
+
+ private:
+  std::vector<pid_t> mChildren;
+};
+
 struct Figures {
-  std::vector<double> floorHd, hd, floorUhd, uhd, loadedHd;
+  std::vector<double> floorHd, hd, floorUhd, uhd, loadedHd, floorBusyHd, busyHd;
 };
 
 template <typename Frame>
@@ -606,6 +637,12 @@ int main(int argc, char** argv) {
         const Load load;
         Measure(libraryCounters, "1080p loaded", figures.loadedHd, hdFrames, number, hd);
       }
+      // Last, so that no other figure follows the busy processes.
+      for (int round = 0; round < rounds; ++round) {
+        const BusyCpus busy;
+        Measure(floorCounters, "floor 1080p busy", figures.floorBusyHd, hdFrames / 4, number, floorHd);
+        Measure(libraryCounters, "1080p busy", figures.busyHd, hdFrames / 4, number, hd);
+      }
 
       bench::Verdict verdict{!brief};
       const double floorHdMedian = bench::Median(figures.floorHd), hdMedian = bench::Median(figures.hd);
@@ -617,6 +654,12 @@ int main(int argc, char** argv) {
       const double loadedMedian = bench::Median(figures.loadedHd);
       verdict.Report("1080p, 1000 waits + 1000 blocks", loadedMedian, "us", hdMedian, "1080p frame, none",
                      loadedMedian / hdMedian, "<= 1.2", loadedMedian <= 1.2 * hdMedian);
+      // Both sides wait for CPUs here, the floor's three threads and the library's more.
+      const double floorBusyMedian = bench::Median(figures.floorBusyHd),
+                   busyMedian = bench::Median(figures.busyHd);
+      verdict.Report("1080p, every CPU busy beside it", busyMedian, "us", floorBusyMedian,
+                     "bare sockets, CPUs busy", busyMedian / floorBusyMedian, "<= 3",
+                     busyMedian <= 3 * floorBusyMedian);
       floorCounters.Print("frame (floor)");
       libraryCounters.Print("frame (library)");
       status = brief ? 0 : (verdict.missed ? 1 : 0);

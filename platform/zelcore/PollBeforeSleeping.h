@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "zelcore/Export.h"
+
 namespace zelcore::threads {
 
 /// How long a thread that expects its event within microseconds keeps looking before it sleeps.
@@ -27,16 +29,24 @@ inline constexpr std::chrono::microseconds kPollForAReply{200};
 /// them would be woken for each, on a CPU that has meanwhile gone to sleep.
 inline constexpr std::chrono::microseconds kPollForTheNextTask{500};
 
+/// Whether the machine has CPU to spare: false while its threads have lately had to wait for a CPU
+/// (for over 5% of the last 10 ms or so, by the kernel's CPU pressure report). True where the
+/// kernel gives no such report. Never throws. Internal to the platform library.
+ZEL_API bool CpuToSpare();
+
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
 /// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
 /// another thread did take the CPU, it looks a last time and gives up: where the thread that will
-/// answer shares this CPU, or the machine has no CPU to spare, a thread that sleeps and is woken
-/// gets the CPU back sooner than one that keeps looking. Internal to the platform library.
+/// answer shares this CPU, a thread that sleeps and is woken gets the CPU back sooner than one that
+/// keeps looking. It does not look at all while the machine has no CPU to spare (CpuToSpare): a
+/// thread that yields to a busy one waits for the rest of that one's time slice, milliseconds.
+/// Internal to the platform library.
 template <typename Ready>
 bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
   // A yield that comes back later than this ran another thread.
   constexpr std::chrono::microseconds kYieldedAway{5};
   using Clock = std::chrono::steady_clock;
+  if (!CpuToSpare()) return ready();
   const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (ready()) return true;
