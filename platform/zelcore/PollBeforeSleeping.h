@@ -29,30 +29,38 @@ inline constexpr std::chrono::microseconds kPollForAReply{200};
 /// them would be woken for each, on a CPU that has meanwhile gone to sleep.
 inline constexpr std::chrono::microseconds kPollForTheNextTask{500};
 
-/// Whether the machine has CPU to spare: false while its threads have lately had to wait for a CPU
-/// (for over 5% of the last 10 ms or so, by the kernel's CPU pressure report). True where the
-/// kernel gives no such report. Never throws. Internal to the platform library.
-ZEL_API bool CpuToSpare();
+/// Whether a thread that expects its event soon may look for it before sleeping: false for a while
+/// after a yield of this process waited for another thread's time slice (NoteAYieldTookASlice),
+/// which is what a yield does where a thread that computes shares the CPU. Internal to the
+/// platform library.
+ZEL_API bool MayLook();
+
+/// Records that a yield came back only after another thread's time slice.
+ZEL_API void NoteAYieldTookASlice();
 
 /// Calls `ready` until it returns true or `limit` has passed, giving the CPU to any other thread
 /// that is ready to run between two calls; returns whether it became true. Never sleeps. Once
 /// another thread did take the CPU, it looks a last time and gives up: where the thread that will
 /// answer shares this CPU, a thread that sleeps and is woken gets the CPU back sooner than one that
-/// keeps looking. It does not look at all while the machine has no CPU to spare (CpuToSpare): a
-/// thread that yields to a busy one waits for the rest of that one's time slice, milliseconds.
-/// Internal to the platform library.
+/// keeps looking. Where a thread that computes shares the CPU, though, a yield waits for the rest
+/// of its time slice, milliseconds; after such a yield nothing looks for a while (MayLook), and
+/// threads sleep at once, as a woken thread runs again within tens of microseconds. Internal to the
+/// platform library.
 template <typename Ready>
 bool PollFor(std::chrono::nanoseconds limit, Ready&& ready) {
-  // A yield that comes back later than this ran another thread.
+  // A yield that comes back later than this ran another thread; later than the second, one that
+  // used a whole time slice.
   constexpr std::chrono::microseconds kYieldedAway{5};
+  constexpr std::chrono::microseconds kYieldTookASlice{500};
   using Clock = std::chrono::steady_clock;
-  if (!CpuToSpare()) return ready();
+  if (!MayLook()) return ready();
   const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (ready()) return true;
     const Clock::time_point before = Clock::now();
     ::sched_yield();
     const Clock::time_point after = Clock::now();
+    if (after - before > kYieldTookASlice) NoteAYieldTookASlice();
     if (after - before > kYieldedAway || after >= deadline) return ready();
   }
 }

@@ -1,7 +1,6 @@
 #include "zelcore/PollBeforeSleeping.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +11,9 @@
 namespace zelcore::threads {
 namespace {
 
-// With twice as many busy threads as CPUs the machine has none to spare within a few readings, and
-// a look then gives up at once instead of yielding to a busy thread for the rest of its time slice.
-TEST(PollBeforeSleepingTest, ABusyMachineHasNoCpuToSpareAndALookThenGivesUpAtOnce) {
-  if (::access("/proc/pressure/cpu", R_OK) != 0) GTEST_SKIP() << "the kernel reports no CPU pressure";
+// With twice as many busy threads as CPUs, a look's yield waits for a busy thread's time slice;
+// after that one, a look gives up at once instead of yielding again.
+TEST(PollBeforeSleepingTest, AfterAYieldToABusyThreadALookGivesUpAtOnce) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
   for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
@@ -26,13 +24,13 @@ TEST(PollBeforeSleepingTest, ABusyMachineHasNoCpuToSpareAndALookThenGivesUpAtOnc
   }
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-  while (CpuToSpare() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool spare = CpuToSpare();
+  while (MayLook() && Clock::now() < deadline) PollFor(std::chrono::milliseconds(1), [] { return false; });
+  const bool mayLook = MayLook();
   int looks = 0;
   const bool found = PollFor(std::chrono::seconds(10), [&looks] { return ++looks > 1000; });
   stop = true;
   for (std::thread& thread : busy) thread.join();
-  EXPECT_FALSE(spare);
+  EXPECT_FALSE(mayLook);
   EXPECT_FALSE(found);
   EXPECT_EQ(looks, 1);
 }
