@@ -473,10 +473,12 @@ class BusyCpus {
  public:
   BusyCpus() {
     const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    const pid_t bench = ::getpid();
     for (unsigned i = 0; i < count; ++i) {
       const pid_t child = ::fork();
       if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != bench) std::_Exit(0);  // the bench went before the line above
         volatile std::uint64_t spins = 0;
         for (;;) spins = spins + 1;
       }
