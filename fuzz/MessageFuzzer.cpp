@@ -1,17 +1,21 @@
 // Hostile bytes from a peer: one libFuzzer target for the message decoder and every reader of what
 // it decodes.
 //
-// The input is a byte stream as a session delivers it. It is framed and decoded as the session
-// reader does, once whole and once a byte at a time, and both must cut the same messages. Every
-// decoded message, its parts and the parts of those go to each record reader, each typed handler
-// signature the library registers and the library's own notification handlers. The same bytes are
-// then read as a shared audio block. The readers may throw their own errors; anything else, a
-// crash, a leak or undefined behaviour is a finding.
+// The input is a byte stream as a session delivers it. It is framed as the session reader does,
+// once whole and once a byte at a time, and both must cut the same messages. Each message is read
+// as the session reads it, its envelope in place, which must take exactly the messages whose whole
+// value has an RPC message's shape, and read the same parts from them. Every decoded message, its
+// parts and the parts of those go to each record reader, each typed handler signature the library
+// registers and the library's own notification handlers. The same bytes are then read as a shared
+// audio block. The readers may throw their own errors; anything else, a crash, a leak or undefined
+// behaviour is a finding.
 
 #include <boost/make_shared.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -58,6 +62,71 @@ bool Frame(const std::uint8_t* data, std::size_t size, std::size_t chunk,
     }
   }
   return true;
+}
+
+// The parts of an RPC message read from its whole value, as `DecodeMessage` must read them from its
+// bytes: [0, id, method, arguments], [2, method, arguments] or [1, id, error, result], with an id
+// of 32 unsigned bits, a method in text and arguments that are an array or nil. False for a value
+// of no such shape.
+bool EnvelopeOf(const Value& message, zelmarshal::WireFormat::Message& out, std::string& method) {
+  const auto integer = [](const Value& v, std::int64_t& n) {
+    if (!v) return false;
+    if (const auto* u = boost::any_cast<std::uint64_t>(v.get())) {
+      n = static_cast<std::int64_t>(*u);
+      return true;
+    }
+    const auto* i = boost::any_cast<std::int64_t>(v.get());
+    if (i != nullptr) n = *i;
+    return i != nullptr;
+  };
+  const auto id = [&](const Value& v) {
+    std::int64_t n = 0;
+    if (!integer(v, n) || n < 0 || n > 0xffffffffll) return false;
+    out.id = static_cast<std::uint32_t>(n);
+    return true;
+  };
+  const auto text = [&](const Value& v) {
+    const auto* t = v ? boost::any_cast<std::string>(v.get()) : nullptr;
+    if (t != nullptr) method = *t;
+    return t != nullptr;
+  };
+  const auto arguments = [](const Value& v) { return !v || boost::any_cast<Array>(v.get()) != nullptr; };
+  const Array* parts = message ? boost::any_cast<Array>(message.get()) : nullptr;
+  std::int64_t type = -1;
+  if (parts == nullptr || parts->empty() || !integer((*parts)[0], type)) return false;
+  const Array& p = *parts;
+  if (type == 0 && p.size() == 4 && id(p[1]) && text(p[2]) && arguments(p[3])) {
+    out.type = zelmarshal::WireFormat::kRequest;
+    out.body = p[3];
+    return true;
+  }
+  if (type == 2 && p.size() == 3 && text(p[1]) && arguments(p[2])) {
+    out.type = zelmarshal::WireFormat::kNotification;
+    out.body = p[2];
+    return true;
+  }
+  if (type == 1 && p.size() == 4 && id(p[1])) {
+    out.type = zelmarshal::WireFormat::kReply;
+    out.error = p[2];
+    out.body = p[3];
+    return true;
+  }
+  return false;
+}
+
+// A value's bytes, by which two values are compared.
+std::string BytesOf(const Value& v) {
+  try {
+    return zelmarshal::WireFormat::Reply(0, v);
+  } catch (const std::exception&) {
+    return "unwritable";
+  }
+}
+
+bool SameParts(const zelmarshal::WireFormat::Message& read, const zelmarshal::WireFormat::Message& expected,
+               const std::string& method) {
+  return read.type == expected.type && read.id == expected.id && read.method == method &&
+         BytesOf(read.error) == BytesOf(expected.error) && BytesOf(read.body) == BytesOf(expected.body);
 }
 
 // Runs one reader; its documented errors are expected answers to hostile values.
@@ -237,8 +306,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (wholeGood != piecesGood || whole != pieces) __builtin_trap();
 
   for (const std::string& message : whole) {
+    // In a buffer of exactly its size, so that a read past the message shows.
+    const std::unique_ptr<char[]> exact(new char[message.size()]);
+    std::memcpy(exact.get(), message.data(), message.size());
+    zelmarshal::WireFormat::Message read;
+    const bool readInPlace = zelmarshal::WireFormat::DecodeMessage(exact.get(), message.size(), read);
     Value decoded;
-    if (!zelmarshal::WireFormat::Decode(message.data(), message.size(), decoded)) break;
+    const bool decodedWhole = zelmarshal::WireFormat::Decode(message.data(), message.size(), decoded);
+    zelmarshal::WireFormat::Message expected;
+    std::string method;
+    if (readInPlace != (decodedWhole && EnvelopeOf(decoded, expected, method))) __builtin_trap();
+    if (readInPlace && !SameParts(read, expected, method)) __builtin_trap();
+    if (!decodedWhole) break;
     ReadEverything(decoded);
     const Array* parts = decoded ? boost::any_cast<Array>(decoded.get()) : nullptr;
     if (parts == nullptr) continue;

@@ -47,17 +47,6 @@ const std::string* ReadText(const Value& value) {
   return value ? boost::any_cast<std::string>(value.get()) : nullptr;
 }
 
-bool IsArguments(const Value& value) { return !value || boost::any_cast<Array>(value.get()) != nullptr; }
-
-// A message id of 32 unsigned bits, or false: an id beyond them names no request of either side,
-// and cut to 32 bits it would name another one.
-bool ReadMessageId(const Value& value, std::uint32_t& out) {
-  std::int64_t id = 0;
-  if (!ReadInteger(value, id) || id < 0 || id > static_cast<std::int64_t>(UINT32_MAX)) return false;
-  out = static_cast<std::uint32_t>(id);
-  return true;
-}
-
 std::atomic<std::uint32_t> s_lastId{0};
 
 }  // namespace
@@ -112,47 +101,37 @@ bool Connection::OnBytes(const char* data, std::size_t size,
       case MessageFramer::Status::kMessage:
         break;
     }
-    Value decoded;
-    if (!WireFormat::Decode(message, length, decoded) || !Dispatch(decoded, session)) {
+    WireFormat::Message decoded;
+    if (!WireFormat::DecodeMessage(message, length, decoded)) {
       ZEL_TRACE("zelmarshal", 0, "closing a session: bytes that are no RPC message");
       return false;
     }
+    Dispatch(decoded, session);
   }
 }
 
-bool Connection::Dispatch(const Value& message, const boost::shared_ptr<zeltransport::Session>& session) {
-  const Array* parts = message ? boost::any_cast<Array>(message.get()) : nullptr;
-  if (!parts || parts->empty()) return false;
-  std::int64_t type = -1;
-  if (!ReadInteger((*parts)[0], type)) return false;
-  std::uint32_t id = 0;
-  if (type == WireFormat::kRequest && parts->size() == 4) {
-    const std::string* method = ReadText((*parts)[2]);
-    if (!ReadMessageId((*parts)[1], id) || !method || !IsArguments((*parts)[3])) return false;
-    OnRequest(id, *method, (*parts)[3], session);
-    return true;
+void Connection::Dispatch(const WireFormat::Message& message,
+                          const boost::shared_ptr<zeltransport::Session>& session) {
+  switch (message.type) {
+    case WireFormat::kRequest:
+      OnRequest(message.id, message.method, message.body, session);
+      return;
+    case WireFormat::kNotification:
+      OnNotification(message.method, message.body);
+      return;
+    case WireFormat::kReply:
+      OnReply(message.id, message.error, message.body);
+      return;
   }
-  if (type == WireFormat::kNotification && parts->size() == 3) {
-    const std::string* method = ReadText((*parts)[1]);
-    if (!method || !IsArguments((*parts)[2])) return false;
-    OnNotification(*method, (*parts)[2]);
-    return true;
-  }
-  if (type == WireFormat::kReply && parts->size() == 4) {
-    if (!ReadMessageId((*parts)[1], id)) return false;
-    OnReply(id, (*parts)[2], (*parts)[3]);
-    return true;
-  }
-  return false;
 }
 
-void Connection::OnRequest(std::uint32_t id, const std::string& method, const Value& arguments,
+void Connection::OnRequest(std::uint32_t id, std::string_view method, const Value& arguments,
                            const boost::shared_ptr<zeltransport::Session>& session) {
   if (!session) return;  // the last owner let go: nobody serves this session any longer
   Responder responder = Responder::ForRequest(session, id);
-  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->Find(method);
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method);
   if (!handler) {
-    responder.SendError(kErrorNoSuchMethod, ToUTF16("no such method: " + method));
+    responder.SendError(kErrorNoSuchMethod, ToUTF16("no such method: " + std::string(method)));
     return;
   }
   try {
@@ -161,26 +140,26 @@ void Connection::OnRequest(std::uint32_t id, const std::string& method, const Va
     // An argument of the wrong kind, whichever kind of handler read it.
     const auto* described = dynamic_cast<const std::exception*>(&error);
     const std::string text = described != nullptr ? described->what() : "an argument of the wrong kind";
-    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " refused its arguments: " + text);
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + std::string(method) + " refused its arguments: " + text);
     responder.SendError(kErrorBadArguments, ToUTF16(text));
   } catch (const std::exception& error) {
-    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + std::string(method) + " threw: " + error.what());
     responder.SendError(kErrorHandlerFailed, ToUTF16(std::string("the handler threw: ") + error.what()));
   } catch (...) {
-    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + std::string(method) + " threw");
     responder.SendError(kErrorHandlerFailed, u"the handler threw");
   }
 }
 
-void Connection::OnNotification(const std::string& method, const Value& arguments) {
-  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->Find(method);
+void Connection::OnNotification(std::string_view method, const Value& arguments) {
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method);
   if (!handler) return;
   try {
     handler->HandleNotification(arguments);
   } catch (const std::exception& error) {
-    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw: " + error.what());
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + std::string(method) + " threw: " + error.what());
   } catch (...) {
-    ZEL_TRACE("zelmarshal", 0, "the handler of " + method + " threw");
+    ZEL_TRACE("zelmarshal", 0, "the handler of " + std::string(method) + " threw");
   }
 }
 

@@ -4,9 +4,11 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zelmarshal/MessageFramer.h"
 #include "zelmarshal/RPCClient.h"
+#include "zelmarshal/WireFormat.h"
 #include "zeltransport/SessionReceiver.h"
 
 namespace zelmarshal {
@@ -42,11 +44,10 @@ class Connection : public zeltransport::SessionReceiver {
     boost::shared_ptr<zeltransport::Session> session;  // a pending request keeps its session
   };
 
-  bool Dispatch(const zelcore::serialization::Value& message,
-                const boost::shared_ptr<zeltransport::Session>& session);
-  void OnRequest(std::uint32_t id, const std::string& method, const zelcore::serialization::Value& arguments,
+  void Dispatch(const WireFormat::Message& message, const boost::shared_ptr<zeltransport::Session>& session);
+  void OnRequest(std::uint32_t id, std::string_view method, const zelcore::serialization::Value& arguments,
                  const boost::shared_ptr<zeltransport::Session>& session);
-  void OnNotification(const std::string& method, const zelcore::serialization::Value& arguments);
+  void OnNotification(std::string_view method, const zelcore::serialization::Value& arguments);
   void OnReply(std::uint32_t id, const zelcore::serialization::Value& error,
                const zelcore::serialization::Value& result);
 

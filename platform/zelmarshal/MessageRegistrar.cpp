@@ -26,6 +26,10 @@ void MessageRegistrar::UnRegister(const std::string& name) {
 }
 
 boost::shared_ptr<MessageHandler> MessageRegistrar::Find(const std::string& name) const {
+  return FindMethod(name);
+}
+
+boost::shared_ptr<MessageHandler> MessageRegistrar::FindMethod(std::string_view name) const {
   std::lock_guard<std::mutex> lock(mMutex);
   auto found = mHandlers.find(name);
   return found == mHandlers.end() ? boost::shared_ptr<MessageHandler>() : found->second;

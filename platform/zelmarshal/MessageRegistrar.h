@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zelcore/Export.h"
 #include "zelmarshal/MessageHandler.h"
@@ -28,11 +29,14 @@ class ZEL_API MessageRegistrar {
   /// The handler under `name`, or an empty pointer.
   boost::shared_ptr<MessageHandler> Find(const std::string& name) const;
 
+  /// The same, for a name that is only viewed: a method read where it lies in a message.
+  boost::shared_ptr<MessageHandler> FindMethod(std::string_view name) const;
+
  private:
   MessageRegistrar() = default;
 
   mutable std::mutex mMutex;  // guards mHandlers
-  std::map<std::string, boost::shared_ptr<MessageHandler>> mHandlers;
+  std::map<std::string, boost::shared_ptr<MessageHandler>, std::less<>> mHandlers;
 };
 
 }  // namespace zelmarshal

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <boost/container/small_vector.hpp>
 #include <cstring>
 #include <msgpack.hpp>
 #include <vector>
@@ -31,7 +32,8 @@ struct Buffer {
 // many, so a message over the limits is never built whole.
 class Writer {
  public:
-  Writer() : mPacker(mBuffer) {}
+  // Most messages fit the first allocation whole.
+  Writer() : mPacker(mBuffer) { mBuffer.bytes.reserve(256); }
 
   void Nil() {
     Count();
@@ -247,10 +249,123 @@ class ValueBuilder : public msgpack::null_visitor {
   }
 
   const std::size_t mSize;  // bytes of the whole message
-  std::vector<Frame> mStack;
+  // Most messages nest a few levels deep: their frames need no allocation.
+  boost::container::small_vector<Frame, 8> mStack;
   Value mRoot;
   bool mFailed = false;
 };
+
+// Parses one object at `offset` into `out` and moves `offset` past it.
+bool ParseValue(const char* data, std::size_t size, std::size_t& offset, Value& out) {
+  ValueBuilder builder(size - offset);
+  try {
+    if (!msgpack::parse(data, size, offset, builder) || builder.Failed()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  out = builder.Result();
+  return true;
+}
+
+// Reads the parts of a message's envelope where they lie: its array's header, integers and texts.
+class EnvelopeReader {
+ public:
+  EnvelopeReader(const char* data, std::size_t size) : mData(data), mSize(size) {}
+
+  bool ArrayHeader(std::uint32_t& count) {
+    std::uint8_t tag = 0;
+    if (!Tag(tag)) return false;
+    if (tag >= 0x90 && tag <= 0x9f) {
+      count = tag & 0x0fu;
+      return true;
+    }
+    std::uint64_t length = 0;
+    if ((tag == 0xdc && BigEndian(2, length)) || (tag == 0xdd && BigEndian(4, length))) {
+      count = static_cast<std::uint32_t>(length);
+      return true;
+    }
+    return false;
+  }
+
+  // An integer of either kind; an unsigned one beyond 63 bits reads as negative.
+  bool Integer(std::int64_t& out) {
+    std::uint8_t tag = 0;
+    if (!Tag(tag)) return false;
+    std::uint64_t bits = 0;
+    if (tag <= 0x7f) {
+      bits = tag;
+    } else if (tag >= 0xe0) {
+      bits = static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int8_t>(tag)));
+    } else if (tag >= 0xcc && tag <= 0xcf) {
+      if (!BigEndian(std::size_t{1} << (tag - 0xcc), bits)) return false;
+    } else if (tag >= 0xd0 && tag <= 0xd3) {
+      // Sign-extended from its width: the top byte moved up, then back with the sign.
+      const unsigned shift = 64 - 8 * (1u << (tag - 0xd0));
+      if (!BigEndian(8 - shift / 8, bits)) return false;
+      out = static_cast<std::int64_t>(bits << shift) >> shift;
+      return true;
+    } else {
+      return false;
+    }
+    out = static_cast<std::int64_t>(bits);
+    return true;
+  }
+
+  // Text, or bytes, which the model reads as text too.
+  bool Text(std::string_view& out) {
+    std::uint8_t tag = 0;
+    if (!Tag(tag)) return false;
+    std::uint64_t length = 0;
+    if (tag >= 0xa0 && tag <= 0xbf) {
+      length = tag & 0x1fu;
+    } else if (tag == 0xd9 || tag == 0xc4) {
+      if (!BigEndian(1, length)) return false;
+    } else if (tag == 0xda || tag == 0xc5) {
+      if (!BigEndian(2, length)) return false;
+    } else if (tag == 0xdb || tag == 0xc6) {
+      if (!BigEndian(4, length)) return false;
+    } else {
+      return false;
+    }
+    if (length > mSize - mOffset) return false;
+    out = std::string_view(mData + mOffset, static_cast<std::size_t>(length));
+    mOffset += static_cast<std::size_t>(length);
+    return true;
+  }
+
+  bool Value(zelcore::serialization::Value& out) { return ParseValue(mData, mSize, mOffset, out); }
+
+  bool AtEnd() const { return mOffset == mSize; }
+
+ private:
+  bool Tag(std::uint8_t& tag) {
+    if (mOffset >= mSize) return false;
+    tag = static_cast<std::uint8_t>(mData[mOffset++]);
+    return true;
+  }
+  bool BigEndian(std::size_t width, std::uint64_t& out) {
+    if (width > mSize - mOffset) return false;
+    out = 0;
+    for (std::size_t i = 0; i < width; ++i) out = (out << 8) | static_cast<std::uint8_t>(mData[mOffset + i]);
+    mOffset += width;
+    return true;
+  }
+
+  const char* const mData;
+  const std::size_t mSize;
+  std::size_t mOffset = 0;
+};
+
+// A message id of 32 unsigned bits, or false: an id beyond them names no request of either side,
+// and cut to 32 bits it would name another one.
+bool ReadMessageId(EnvelopeReader& reader, std::uint32_t& out) {
+  std::int64_t id = 0;
+  if (!reader.Integer(id) || id < 0 || id > static_cast<std::int64_t>(UINT32_MAX)) return false;
+  out = static_cast<std::uint32_t>(id);
+  return true;
+}
+
+bool IsArguments(const Value& value) { return !value || boost::any_cast<Array>(value.get()) != nullptr; }
 
 }  // namespace
 
@@ -297,6 +412,27 @@ std::string WireFormat::ErrorReply(std::uint32_t id, std::int32_t code, const UT
   writer.Text(message);
   writer.Nil();
   return std::move(writer).Bytes();
+}
+
+bool WireFormat::DecodeMessage(const char* data, std::size_t size, Message& out) {
+  EnvelopeReader reader(data, size);
+  std::uint32_t parts = 0;
+  std::int64_t type = -1;
+  if (!reader.ArrayHeader(parts) || parts == 0 || !reader.Integer(type)) return false;
+  out = Message();
+  bool read = false;
+  if (type == kRequest && parts == 4) {
+    out.type = kRequest;
+    read = ReadMessageId(reader, out.id) && reader.Text(out.method) && reader.Value(out.body) &&
+           IsArguments(out.body);
+  } else if (type == kNotification && parts == 3) {
+    out.type = kNotification;
+    read = reader.Text(out.method) && reader.Value(out.body) && IsArguments(out.body);
+  } else if (type == kReply && parts == 4) {
+    out.type = kReply;
+    read = ReadMessageId(reader, out.id) && reader.Value(out.error) && reader.Value(out.body);
+  }
+  return read && reader.AtEnd();
 }
 
 bool WireFormat::Decode(const char* data, std::size_t size, Value& out) {

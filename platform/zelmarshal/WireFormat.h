@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "zelcore/Serialization.h"
 
@@ -34,6 +35,22 @@ struct WireFormat {
   static std::string Reply(std::uint32_t id, const zelcore::serialization::Value& result);
   /// [1, id, [code, message], nil].
   static std::string ErrorReply(std::uint32_t id, std::int32_t code, const UTF8String& message);
+
+  /// A message's parts: its type; the id of a request or reply; the method of a request or
+  /// notification; the arguments of a request or notification, or the error and result of a reply.
+  struct Message {
+    MessageType type = kRequest;
+    std::uint32_t id = 0;
+    std::string_view method;  // into the bytes decoded
+    zelcore::serialization::Value error;
+    zelcore::serialization::Value body;
+  };
+
+  /// One complete message: [0, id, method, arguments], [2, method, arguments] or
+  /// [1, id, error, result], with an id of 32 unsigned bits, a method in text and arguments that are
+  /// an array or nil. Only its values become values of the model; the rest is read where it lies.
+  /// Returns false for bytes that are no such message, as Decode does for bytes that are none.
+  static bool DecodeMessage(const char* data, std::size_t size, Message& out);
 
   /// The value of one complete MessagePack object. Returns false for bytes that are none, or that
   /// hold a kind the model lacks (ext, a map key that is not text).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/make_shared.hpp>
+#include <utility>
 
 #include "orvella/SharedObjects.h"
 #include "zelcore/AsyncThreadedExecutor.h"
@@ -19,6 +20,9 @@ namespace {
 // The server's call, made while the broker answers the wait. The call is sent by whichever comes
 // second: the caller once it has built it, or the broker's acceptance of the wait.
 struct CallWhenAccepted {
+  CallWhenAccepted(ServerReconnect::Ptr c, const Guid& i) : connection(std::move(c)), id(i) {}
+  const ServerReconnect::Ptr connection;
+  const Guid id;
   Value call;
   std::atomic<int> arrived{0};
   bool ArriveSecond() { return arrived.fetch_add(1, std::memory_order_acq_rel) == 1; }
@@ -29,10 +33,11 @@ struct CallWhenAccepted {
 void BlockRequest::SendWhenWaiting(const ServerReconnect::Ptr& connection,
                                    const boost::function<Value()>& build,
                                    const BinaryAvailabilityCallback& callback, const Guid& id) {
-  const auto pending = boost::make_shared<CallWhenAccepted>();
+  // The send function holds one pointer, so that it is copied without an allocation on its way.
+  const auto pending = boost::make_shared<CallWhenAccepted>(connection, id);
   const CoordinationResult result =
-      processcoordination::GetBinaryDataWithAsyncNotification(id, callback, [connection, pending, id] {
-        if (pending->ArriveSecond() && pending->call) Send(connection, pending->call, id);
+      processcoordination::GetBinaryDataWithAsyncNotification(id, callback, [pending] {
+        if (pending->ArriveSecond() && pending->call) Send(pending->connection, pending->call, pending->id);
       });
   if (result != processcoordination::kCoordinationSuccess) {
     ReportNotStarted(callback, id, result);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -40,11 +42,19 @@ struct IgnoreReply {
 class ReplyStep {
  public:
   template <typename Read, typename Then>
-  ReplyStep(Read read, Then then) : mHandler(Make(std::move(read), std::move(then))) {}
+  ReplyStep(Read read, Then then)
+      : mHandler(boost::make_shared<const Handler<Read, Then>>(std::move(read), std::move(then))) {}
 
-  void operator()(const zelcore::serialization::Value& reply, std::int64_t id) const { mHandler(reply, id); }
+  void operator()(const zelcore::serialization::Value& reply, std::int64_t id) const {
+    (*mHandler)(reply, id);
+  }
 
  private:
+  struct Step {
+    virtual ~Step() = default;
+    virtual void operator()(const zelcore::serialization::Value& reply, std::int64_t id) const = 0;
+  };
+
   template <typename Then, typename... Args>
   static void Act(const Then& then, std::int64_t id, Args&&... args) {
     try {
@@ -75,9 +85,9 @@ class ReplyStep {
   }
 
   template <typename Read, typename Then>
-  static zelmarshal::OKHandlerFunction Make(Read read, Then then) {
-    return [read = std::move(read), then = std::move(then)](const zelcore::serialization::Value& reply,
-                                                            std::int64_t id) {
+  struct Handler final : Step {
+    Handler(Read r, Then t) : read(std::move(r)), then(std::move(t)) {}
+    void operator()(const zelcore::serialization::Value& reply, std::int64_t id) const override {
       // Held by value: what `read` returns must not refer into the reply.
       using Result = std::decay_t<std::invoke_result_t<const Read&, const zelcore::serialization::Value&>>;
       if constexpr (std::is_void_v<Result>) {
@@ -87,10 +97,14 @@ class ReplyStep {
         Result result = ReadReply(read, reply);
         Act(then, id, std::move(result));
       }
-    };
-  }
+    }
+    const Read read;
+    const Then then;
+  };
 
-  zelmarshal::OKHandlerFunction mHandler;
+  // Shared, so that a step passed on from layer to layer is copied as one pointer, small enough to
+  // sit inside an OK handler, and not part by part.
+  boost::shared_ptr<const Step> mHandler;
 };
 
 }  // namespace orvella

@@ -48,6 +48,17 @@ TEST(HostileInputTest, EachCostsOnlyItsOwnSessionWhileAnotherIsServed) {
   const Hostile cases[] = {
       {"garbage", Bytes({0xc1}), false, false, "starts no MessagePack object"},
       {"no RPC message", Bytes({0x92, 0x09, 0x01}), false, false, "no RPC message"},
+      {"a method that is no text", Bytes({0x94, 0x00, 0x01, 0x05, 0x90}), false, false, "no RPC message"},
+      {"arguments that are no array", Bytes({0x94, 0x00, 0x01, 0xa4, 'p', 'i', 'n', 'g', 0x05}), false, false,
+       "no RPC message"},
+      {"a notification of four parts", Bytes({0x94, 0x02, 0xa4, 'p', 'i', 'n', 'g', 0x90, 0xc0}), false,
+       false, "no RPC message"},
+      {"a reply of three parts", Bytes({0x93, 0x01, 0x01, 0xc0}), false, false, "no RPC message"},
+      {"a type that is no integer", Bytes({0x94, 0xa1, '0', 0x01, 0xa4, 'p', 'i', 'n', 'g', 0x90}), false,
+       false, "no RPC message"},
+      {"an extension in the arguments",
+       Bytes({0x94, 0x00, 0x01, 0xa4, 'p', 'i', 'n', 'g', 0x91, 0xd4, 0x01, 0x00}), false, false,
+       "no RPC message"},
       {"huge claimed length", Bytes({0x94, 0x00, 0x01, 0xdb, 0xff, 0xff, 0xff, 0xff}), false, false,
        "claims more"},
       {"huge claimed count", Bytes({0xdd, 0xff, 0xff, 0xff, 0xff}), false, false, "claims more"},
@@ -149,6 +160,23 @@ TEST(HostileInputTest, AMessageIdBeyond32BitsIsNoMessage) {
       {"a request under -1",
        [](std::int64_t) {
          return Bytes({0x94, 0x00, 0xff, 0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+      // Read without their sign, these would be the ids 255, 65,535, 2^32 - 1 and beyond 32 bits.
+      {"a request under -1 in 8 bits",
+       [](std::int64_t) {
+         return Bytes({0x94, 0x00, 0xd0, 0xff, 0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+      {"a request under -1 in 64 bits",
+       [](std::int64_t) {
+         return Bytes({0x94, 0x00}) + Int64Bytes(-1) + Bytes({0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+      {"a request under -1 in 16 bits",
+       [](std::int64_t) {
+         return Bytes({0x94, 0x00, 0xd1, 0xff, 0xff, 0xa4, 'p', 'i', 'n', 'g', 0x90});
+       }},
+      {"a request under -1 in 32 bits",
+       [](std::int64_t) {
+         return Bytes({0x94, 0x00, 0xd2, 0xff, 0xff, 0xff, 0xff, 0xa4, 'p', 'i', 'n', 'g', 0x90});
        }},
   };
   int connections = 0;

@@ -33,6 +33,15 @@ class Echo : public zelmarshal::RequestHandler {
   }
 };
 
+// A scripted peer linked to this process, whose "echo" requests are answered with their first
+// argument: for replies to bytes the peer writes by hand.
+struct EchoPeer {
+  ScriptedPeer peer;
+  Loopback loopback;
+  const boost::shared_ptr<zelmarshal::RPCClient> client = loopback.ClientOf(peer);
+  const ScopedHandler echo{"echo", boost::make_shared<Echo>()};
+};
+
 TEST(WireTest, WritesRequestsAndNotificationsInTheStandardForm) {
   ScriptedPeer peer;
   Loopback loopback;
@@ -54,10 +63,8 @@ TEST(WireTest, WritesRequestsAndNotificationsInTheStandardForm) {
 }
 
 TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
-  ScriptedPeer peer;
-  Loopback loopback;
-  auto client = loopback.ClientOf(peer);
-  const ScopedHandler echo("echo", boost::make_shared<Echo>());
+  EchoPeer linked;
+  ScriptedPeer& peer = linked.peer;
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 5, "echo", [int8 5]] and [0, 6, "nothing", []], written by hand.
   peer.SendRaw(Bytes({0x94, 0x00, 0x05, 0xa4, 'e', 'c', 'h', 'o', 0x91, 0xd0, 0x05}));
@@ -70,10 +77,8 @@ TEST(WireTest, WritesRepliesAndErrorsInTheStandardForm) {
 }
 
 TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
-  ScriptedPeer peer;
-  Loopback loopback;
-  auto client = loopback.ClientOf(peer);
-  const ScopedHandler echo("echo", boost::make_shared<Echo>());
+  EchoPeer linked;
+  ScriptedPeer& peer = linked.peer;
   ASSERT_TRUE(peer.WaitForConnections(1));
   // [0, 9, "echo", [{"k": 1, "k": {"x": 2}, "j": 3}]], written by hand: no model value repeats a key.
   peer.SendRaw(Bytes({0x94, 0x00, 0x09, 0xa4, 'e',  'c',  'h', 'o',  0x91, 0x83, 0xa1,
@@ -82,6 +87,47 @@ TEST(WireTest, AMapThatRepeatsAKeyKeepsItsFirstValue) {
   const std::string reply = Bytes(
       {0x94, 0x01, 0x09, 0xc0, 0x81, 0xa5, 'v', 'a', 'l', 'u', 'e', 0x82, 0xa1, 'j', 0x03, 0xa1, 'k', 0x01});
   EXPECT_EQ(peer.ReceivedBytes().substr(0, reply.size()), reply);
+}
+
+// A peer may write the envelope's integers, texts and array in any of their forms, and a method
+// as bytes: each request below is [0, 7, "echo", [n]] and is answered under id 7 with n.
+TEST(WireTest, EveryFormOfTheEnvelopesPartsIsRead) {
+  EchoPeer linked;
+  ScriptedPeer& peer = linked.peer;
+  ASSERT_TRUE(peer.WaitForConnections(1));
+  const std::string echoText = "echo";
+  const std::string fix = Bytes({0x94}), type = Bytes({0x00}), id = Bytes({0x07}),
+                    method = Bytes({0xa4}) + echoText;
+  const struct {
+    std::string header, type, id, method;
+  } forms[] = {
+      {fix, type, id, method},
+      {Bytes({0xdc, 0x00, 0x04}), type, id, method},
+      {Bytes({0xdd, 0x00, 0x00, 0x00, 0x04}), type, id, method},
+      {fix, Bytes({0xcc, 0x00}), id, method},
+      {fix, Bytes({0xd3, 0, 0, 0, 0, 0, 0, 0, 0}), id, method},
+      {fix, type, Bytes({0xcc, 0x07}), method},
+      {fix, type, Bytes({0xcd, 0x00, 0x07}), method},
+      {fix, type, Bytes({0xce, 0x00, 0x00, 0x00, 0x07}), method},
+      {fix, type, Bytes({0xcf, 0, 0, 0, 0, 0, 0, 0, 0x07}), method},
+      {fix, type, Bytes({0xd0, 0x07}), method},
+      {fix, type, Bytes({0xd1, 0x00, 0x07}), method},
+      {fix, type, Bytes({0xd2, 0x00, 0x00, 0x00, 0x07}), method},
+      {fix, type, Bytes({0xd3, 0, 0, 0, 0, 0, 0, 0, 0x07}), method},
+      {fix, type, id, Bytes({0xd9, 0x04}) + echoText},
+      {fix, type, id, Bytes({0xda, 0x00, 0x04}) + echoText},
+      {fix, type, id, Bytes({0xdb, 0x00, 0x00, 0x00, 0x04}) + echoText},
+      {fix, type, id, Bytes({0xc4, 0x04}) + echoText},
+      {fix, type, id, Bytes({0xc6, 0x00, 0x00, 0x00, 0x04}) + echoText},
+  };
+  std::string expected;
+  for (std::size_t n = 0; n < std::size(forms); ++n) {
+    const auto& form = forms[n];
+    peer.SendRaw(form.header + form.type + form.id + form.method + Bytes({0x91, static_cast<int>(n)}));
+    expected += Bytes({0x94, 0x01, 0x07, 0xc0, 0x81, 0xa5, 'v', 'a', 'l', 'u', 'e', static_cast<int>(n)});
+  }
+  ASSERT_TRUE(peer.Request("nothing", List({})).arrived);  // answered after the echoes
+  EXPECT_EQ(peer.ReceivedBytes().substr(0, expected.size()), expected);
 }
 
 TEST(WireTest, EveryKindSurvivesTheTripWithItsSignedness) {
