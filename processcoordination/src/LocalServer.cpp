@@ -58,15 +58,71 @@ Registry& TheRegistry() {
   return *registry;
 }
 
+// Calls `arrived(entry)` for each entry of a "BinaryDataArrived" that can be read, in order, and
+// `unreadable(identifier)` for one that cannot, when its identifier can be read.
+template <typename Arrived, typename Unreadable>
+void ForEachArrival(const zelcore::serialization::Value& arguments, Arrived arrived, Unreadable unreadable) {
+  zelcore::serialization::Array entries;
+  try {
+    const auto& list = orvella::wire::AsArray(arguments);
+    if (list.empty()) throw orvella::WireCastError("the entries");
+    entries = orvella::wire::AsArray(list.front());
+  } catch (const std::exception& error) {
+    ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived: " << error.what());
+    return;
+  }
+  for (const auto& element : entries) {
+    BinaryReferenceAvailable entry;
+    try {
+      entry = orvella::WireFormat<BinaryReferenceAvailable>::Read(element);
+      if (entry.reference.result == kCoordinationSuccess && entry.reference.filename.empty()) {
+        throw orvella::WireCastError("a block name");
+      }
+    } catch (const std::exception& error) {
+      ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived entry: " << error.what());
+      try {
+        unreadable(orvella::GetGuidPropertyInMap(orvella::wire::AsObject(element), "identifier"));
+      } catch (const std::exception&) {
+      }
+      continue;
+    }
+    arrived(entry);
+  }
+}
+
+// Stays registered when its local server goes while the broker session is still open: the broker
+// still hands out the blocks of the waits sent through that server, and each hand-out is a hold of
+// this process, which nothing here would ever give back.
 class ArrivalHandler : public zelmarshal::NotificationHandler {
  public:
-  explicit ArrivalHandler(boost::weak_ptr<LocalServer> server) : mServer(std::move(server)) {}
+  ArrivalHandler(boost::weak_ptr<LocalServer> server, boost::weak_ptr<zeltransport::Session> session,
+                 UTF16String clientName)
+      : mServer(std::move(server)), mSession(std::move(session)), mClientName(std::move(clientName)) {}
+
   void HandleNotification(const zelcore::serialization::Value& arguments) override {
-    if (const auto server = mServer.lock()) server->BinaryDataArrived(arguments);
+    if (const auto server = mServer.lock()) {
+      server->BinaryDataArrived(arguments);
+      return;
+    }
+    const auto session = mSession.lock();
+    if (!session || !session->IsOpen()) return;
+    // No reference of that server is left (they keep it alive): every block handed out is fresh.
+    zelmarshal::RPCClient client(session, mClientName);
+    ForEachArrival(
+        arguments,
+        [&client](const BinaryReferenceAvailable& entry) {
+          if (entry.reference.result != kCoordinationSuccess) return;
+          client.SendNotification(BuildCallWithNameAndGuidVector(methods::kDropReferenceToBinaryData2,
+                                                                 entry.reference.filename,
+                                                                 orvella::GuidVector{entry.identifier}));
+        },
+        [](const Guid&) {});
   }
 
  private:
   const boost::weak_ptr<LocalServer> mServer;
+  const boost::weak_ptr<zeltransport::Session> mSession;
+  const UTF16String mClientName;
 };
 
 // A description that names a block, or the initial result when the reply holds none.
@@ -231,7 +287,7 @@ LocalServer::LocalServer(IAsyncCompletionClient* owner,
 
 // Called under the registry's lock.
 void LocalServer::Start() {
-  mArrivalHandler = boost::make_shared<ArrivalHandler>(mSelf.Weak());
+  mArrivalHandler = boost::make_shared<ArrivalHandler>(mSelf.Weak(), mSession, mClient->GetName());
   zelmarshal::MessageRegistrar::Instance()->Register(methods::kBinaryDataArrived, mArrivalHandler);
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::Start");
   mCloseHandlerId =
@@ -247,7 +303,9 @@ LocalServer::~LocalServer() {
     Registry& registry = TheRegistry();
     std::lock_guard<std::recursive_mutex> guard(registry.mutex);
     auto* registrar = zelmarshal::MessageRegistrar::Instance();
-    if (mArrivalHandler && registrar->Find(methods::kBinaryDataArrived) == mArrivalHandler) {
+    // While the session is open, the handler gives back what the broker still hands out.
+    const bool open = mClient && mClient->GetSession() && mClient->GetSession()->IsOpen();
+    if (mArrivalHandler && !open && registrar->Find(methods::kBinaryDataArrived) == mArrivalHandler) {
       registrar->UnRegister(methods::kBinaryDataArrived);
     }
   }
@@ -581,34 +639,13 @@ CoordinationResult LocalServer::PublishBinaryDataGenerationError(const Guid& ide
 }
 
 void LocalServer::BinaryDataArrived(const zelcore::serialization::Value& arguments) {
-  zelcore::serialization::Array entries;
-  try {
-    const auto& list = orvella::wire::AsArray(arguments);
-    if (list.empty()) throw orvella::WireCastError("the entries");
-    entries = orvella::wire::AsArray(list.front());
-  } catch (const std::exception& error) {
-    ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived: " << error.what());
-    return;
-  }
-  for (const auto& element : entries) {
-    BinaryReferenceAvailable entry;
-    try {
-      entry = orvella::WireFormat<BinaryReferenceAvailable>::Read(element);
-      if (entry.reference.result == kCoordinationSuccess && entry.reference.filename.empty()) {
-        throw orvella::WireCastError("a block name");
-      }
-    } catch (const std::exception& error) {
-      ZEL_TRACE(kTraceChannel, 0, "Unreadable BinaryDataArrived entry: " << error.what());
-      try {
-        const Guid identifier = orvella::GetGuidPropertyInMap(orvella::wire::AsObject(element), "identifier");
-        NotifyOwner(identifier, {}, kCoordinationFailed);
-      } catch (const std::exception&) {
-      }
-      continue;
-    }
-    DeliverArrivedReference(entry.identifier, entry.reference.filename, entry.reference.size,
-                            entry.reference.result);
-  }
+  ForEachArrival(
+      arguments,
+      [this](const BinaryReferenceAvailable& entry) {
+        DeliverArrivedReference(entry.identifier, entry.reference.filename, entry.reference.size,
+                                entry.reference.result);
+      },
+      [this](const Guid& identifier) { NotifyOwner(identifier, {}, kCoordinationFailed); });
 }
 
 void LocalServer::DeliverArrivedReference(const Guid& identifier, const std::string& name, std::uint64_t size,

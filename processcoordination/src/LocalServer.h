@@ -36,7 +36,9 @@ namespace processcoordination {
 /// GetBinaryDataWhenAvailableAsync with an empty send function) wait for the broker without a time
 /// limit, until the caller's waits are abandoned, and must not run on a thread that delivers the
 /// broker's messages. Replies, arrivals and the session's close reach this object only while it
-/// lives; a reply that a caller stopped waiting for keeps it alive until it has been handled.
+/// lives; a reply that a caller stopped waiting for keeps it alive until it has been handled. A block
+/// that the broker hands out after it went, for a wait sent through it, is given back at once while
+/// the session is open.
 class LocalServer : public ILocalServer, public boost::enable_shared_from_this<LocalServer> {
  public:
   template <typename Interface, typename Address>

@@ -5,6 +5,7 @@
 
 #include "ShmFixture.h"
 #include "Wire/BasicConverters.h"
+#include "orvella/OrvellaManager.h"
 #include "orvella/SharedObjects.h"
 #include "zelcore/Error.h"
 #include "zelcore/TraceCapture.h"
@@ -546,6 +547,37 @@ TEST_F(BlockExchangeTest, AReferenceOutlivesItsClientAndTheNextClientTakesTheTab
   ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 1));
   ASSERT_TRUE(InitializeClient());
   EXPECT_EQ(DropsAfterRoundTrip().size(), 1u);
+}
+
+// A renderer's last user leaves while its frame is still being made; the broker session stays open
+// for the process's other links. When the frame comes, the broker hands it out to this process all
+// the same: that hand-out is a hold, which the process gives back though no client is left.
+TEST_F(BlockExchangeTest, ABlockHandedOutAfterTheLastUserLeftIsGivenBack) {
+  const std::string first = MakeBlock(64), second = MakeBlock(64);
+  const Guid frame = Guid::CreateUnique(), alias = Guid::CreateUnique(), failed = Guid::CreateUnique();
+  const auto otherLink = orvella::LaunchOrvellaManagerRPC();  // keeps the broker session open
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+  UninitializeClient();
+  ASSERT_FALSE(LocalServer::GetCurrentForTesting());  // nothing of the client is left
+
+  broker.peer.Notify(
+      kArrived,
+      List({List({Entry(frame, Description(0, first, 64)), Entry(failed, Description(7, "", 0)),
+                  Entry(alias, Description(0, first, 64)), Entry(frame, Description(0, second, 64))})}));
+  ASSERT_TRUE(broker.peer.WaitForCalls(kDrop, 3));
+  ASSERT_TRUE(InitializeClient());  // for the round trip, and for the fixture
+  std::vector<std::pair<std::string, std::vector<std::string>>> dropped;
+  for (const auto& drop : DropsAfterRoundTrip()) {
+    std::vector<std::string> identifiers;
+    for (const auto& identifier : ArrayOf(ArrayOf(drop.arguments)[1]))
+      identifiers.push_back(TextOf(identifier));
+    dropped.emplace_back(TextOf(ArrayOf(drop.arguments)[0]), identifiers);
+  }
+  EXPECT_EQ(dropped, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                         {first, {frame.AsUTF8String()}},
+                         {first, {alias.AsUTF8String()}},
+                         {second, {frame.AsUTF8String()}}}));
 }
 
 TEST_F(BlockExchangeTest, LeavingFromInsideADeliveryWorks) {
