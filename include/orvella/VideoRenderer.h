@@ -49,10 +49,11 @@ class Source;
 ///
 /// When the broker dies, the shared-memory client answers every frame -4 at once until a user
 /// counts in again: making any renderer does, and it finds or launches a broker. From then on the
-/// client serves every renderer, those made before the loss too. Such an old renderer still
-/// depends on its link, which keeps the broker it was made with and cannot reconnect through it:
-/// once its server application has gone as well, its frames fail with the link's failure. A host
-/// links again and makes new renderers, which render at once; it need not drop the old ones first.
+/// client serves every renderer that counted in, those made before the loss too (one made while no
+/// broker could be found answers -5 for good). Such an old renderer still depends on its link,
+/// which keeps the broker it was made with and cannot reconnect through it: once its server
+/// application has gone as well, its frames fail with the link's failure. A host links again and
+/// makes new renderers, which render at once; it need not drop the old ones first.
 class ORVELLA_API VideoRenderer {
  public:
   using Ptr = boost::shared_ptr<VideoRenderer>;
