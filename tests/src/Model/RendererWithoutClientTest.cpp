@@ -80,8 +80,6 @@ TEST_F(RendererWithoutClientTest, ARendererMadeWithoutAClientAnswersMinus5AlsoWh
     video->RenderVideo(deliveries.Callback(), frame, {1, 25});
     audio->RenderAudio(deliveries.Callback(), sound);
     audio->RenderAudioAtTime(deliveries.Callback(), timed, {1, 25});
-    link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
-    ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
     counted.reset();  // the last user of the client: its waiters go uncalled
     ASSERT_TRUE(WaitUntil([] { return !processcoordination::GetDeliveryExecutor(); }));
   }
@@ -96,6 +94,8 @@ TEST_F(RendererWithoutClientTest, ARendererMadeWithoutAClientAnswersMinus5AlsoWh
     EXPECT_EQ(delivery.result, -5);
   }
   EXPECT_EQ(heard, (std::set<Guid>{frame, sound, timed}));
+  link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
+  ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
   for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
                              "com.quenlor.orvella.RenderAudioAtTime"}) {
     EXPECT_TRUE(server.Calls(method).empty()) << method;
