@@ -40,9 +40,11 @@ class ORVELLA_API AudioRenderer {
   /// `callback` (not empty) runs once on the delivery executor, never inside this call: with the
   /// block and 0, or with no block and the reason: the server's own error; -3, -1, -2 or -5 when
   /// the connection failed the request with -10004, -10003 (or any unlisted code), -10002 or
-  /// -10001; -6 when cancelled; -4 when the broker connection is lost; -5 without a shared-memory
-  /// client (then through the shared executor). Kept as it was built: when the server answers
-  /// -10005 the callback waits for the block, a cancellation or the loss of the broker.
+  /// -10001; -6 when cancelled; -4 when the broker connection is lost; -5, through the shared
+  /// executor and without asking anybody, for every request of a renderer that found no
+  /// shared-memory client when it was made, even once another renderer has made one. Kept as it
+  /// was built: when the server answers -10005 the callback waits for the block, a cancellation or
+  /// the loss of the broker.
   /// A block that this process already holds is delivered without asking the server.
   void RenderAudio(const processcoordination::BinaryAvailabilityCallback& callback,
                    const zelcore::utility::Guid& requestId);

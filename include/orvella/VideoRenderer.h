@@ -49,10 +49,11 @@ class Source;
 ///
 /// When the broker dies, the shared-memory client answers every frame -4 at once until a user
 /// counts in again: making any renderer does, and it finds or launches a broker. From then on the
-/// client serves every renderer, those made before the loss too. Such an old renderer still
-/// depends on its link, which keeps the broker it was made with and cannot reconnect through it:
-/// once its server application has gone as well, its frames fail with the link's failure. A host
-/// links again and makes new renderers, which render at once; it need not drop the old ones first.
+/// client serves every renderer that counted in, those made before the loss too (one made while no
+/// broker could be found answers -5 for good). Such an old renderer still depends on its link,
+/// which keeps the broker it was made with and cannot reconnect through it: once its server
+/// application has gone as well, its frames fail with the link's failure. A host links again and
+/// makes new renderers, which render at once; it need not drop the old ones first.
 class ORVELLA_API VideoRenderer {
  public:
   using Ptr = boost::shared_ptr<VideoRenderer>;
@@ -67,8 +68,10 @@ class ORVELLA_API VideoRenderer {
   /// `callback` (not empty) runs once on the delivery executor, never inside this call: with the
   /// block and 0, or with no block and the reason: the server's own error; -3, -1, -2 or -5 when
   /// the connection failed the request with -10004, -10003 (or any unlisted code), -10002 or
-  /// -10001; -6 when the frame is cancelled; -4 when the broker connection is lost; -5 when there is
-  /// no shared-memory client (then through the shared executor). Kept as it was built: when the
+  /// -10001; -6 when the frame is cancelled; -4 when the broker connection is lost; -5, through the
+  /// shared executor and without asking anybody, for every frame of a renderer that found no
+  /// shared-memory client when it was made, even once another renderer has made one (the release
+  /// of that one would drop this renderer's frames uncalled). Kept as it was built: when the
   /// server answers -10005 (it cancelled the work) the callback does not run until the block
   /// arrives, the frame is cancelled or the broker connection is lost.
   ///

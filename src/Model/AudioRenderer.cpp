@@ -23,14 +23,15 @@ AudioRenderer::~AudioRenderer() {
 
 void AudioRenderer::RenderAudio(const BinaryAvailabilityCallback& callback, const Guid& requestId) {
   BlockRequest::SendWhenWaiting(
-      mServerReconnect, [&] { return BuildCallWithTwoGuids(methods::kRenderAudio, mSessionID, requestId); },
-      callback, requestId);
+      mClientInitialized, mServerReconnect,
+      [&] { return BuildCallWithTwoGuids(methods::kRenderAudio, mSessionID, requestId); }, callback,
+      requestId);
 }
 
 void AudioRenderer::RenderAudioAtTime(const BinaryAvailabilityCallback& callback, const Guid& requestId,
                                       const Time& time) {
   BlockRequest::SendAfterWaiting(
-      mServerReconnect,
+      mClientInitialized, mServerReconnect,
       BuildCallWithTwoGuidsAndTime(methods::kRenderAudioAtTime, mSessionID, requestId, time), callback,
       requestId);
 }

@@ -30,9 +30,13 @@ struct CallWhenAccepted {
 
 }  // namespace
 
-void BlockRequest::SendWhenWaiting(const ServerReconnect::Ptr& connection,
+void BlockRequest::SendWhenWaiting(bool countedIn, const ServerReconnect::Ptr& connection,
                                    const boost::function<Value()>& build,
                                    const BinaryAvailabilityCallback& callback, const Guid& id) {
+  if (!countedIn) {
+    ReportNotStarted(callback, id, processcoordination::kCoordinationNotInitialized);
+    return;
+  }
   // The send function holds one pointer, so that it is copied without an allocation on its way.
   const auto pending = boost::make_shared<CallWhenAccepted>(connection, id);
   const CoordinationResult result =
@@ -54,8 +58,12 @@ void BlockRequest::SendWhenWaiting(const ServerReconnect::Ptr& connection,
   if (pending->ArriveSecond()) Send(connection, pending->call, id);
 }
 
-void BlockRequest::SendAfterWaiting(const ServerReconnect::Ptr& connection, Value call,
+void BlockRequest::SendAfterWaiting(bool countedIn, const ServerReconnect::Ptr& connection, Value call,
                                     const BinaryAvailabilityCallback& callback, const Guid& id) {
+  if (!countedIn) {
+    ReportNotStarted(callback, id, processcoordination::kCoordinationNotInitialized);
+    return;
+  }
   const CoordinationResult result = processcoordination::GetBinaryDataWithAsyncNotification(id, callback, {});
   if (result != processcoordination::kCoordinationSuccess) {
     ReportNotStarted(callback, id, result);

@@ -18,6 +18,10 @@ namespace orvella {
 /// reason the wait could not start. Without a shared-memory client there is no delivery executor
 /// and the report of kCoordinationNotInitialized goes through the shared executor instead.
 ///
+/// A caller that could not count in to the shared-memory client (its InitializeClient failed) is
+/// answered kCoordinationNotInitialized and sends nothing, also while another user keeps a client:
+/// that client goes with its last user, and its waiters with it, uncalled.
+///
 /// A request that the connection fails with -10005 (the server cancelled the work) completes
 /// nothing: its waiter stays until the block arrives, the frame is cancelled or the broker
 /// connection is lost. That is meant.
@@ -30,13 +34,15 @@ class BlockRequest {
   /// Registers the waiter and returns at once; the call that `build` makes is sent once the broker
   /// has accepted the wait, and not at all when this process already holds the block. `build` runs
   /// once, on the calling thread, before this returns, while the broker answers the wait.
-  static void SendWhenWaiting(const ServerReconnect::Ptr& connection, const boost::function<Value()>& build,
+  /// `countedIn`: whether the caller holds a user's count of the shared-memory client.
+  static void SendWhenWaiting(bool countedIn, const ServerReconnect::Ptr& connection,
+                              const boost::function<Value()>& build,
                               const processcoordination::BinaryAvailabilityCallback& callback,
                               const zelcore::utility::Guid& id);
 
   /// Registers the waiter, blocks until the broker has answered (unless the block is held here),
   /// then sends `call` in any case, also when the block was already delivered.
-  static void SendAfterWaiting(const ServerReconnect::Ptr& connection, Value call,
+  static void SendAfterWaiting(bool countedIn, const ServerReconnect::Ptr& connection, Value call,
                                const processcoordination::BinaryAvailabilityCallback& callback,
                                const zelcore::utility::Guid& id);
 

@@ -299,7 +299,7 @@ void VideoRenderer::RenderVideo(const BinaryAvailabilityCallback& callback, cons
                                 const Time& time) {
   // Built while the broker answers the wait.
   BlockRequest::SendWhenWaiting(
-      mState->connection,
+      mState->clientInitialized, mState->connection,
       [&]() -> Value {
         const Guid session = GetSessionID();
         const GenericAssetRequestInfo identity = GetRequestedAssetInfo();

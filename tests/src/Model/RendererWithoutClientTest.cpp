@@ -59,6 +59,49 @@ TEST_F(RendererWithoutClientTest, EveryRequestHearsMinus5LaterThroughTheSharedEx
   }
 }
 
+// A renderer that could not count in keeps no shared-memory client alive, so it must not lean on
+// one that a later renderer made: the release of that one would drop its requests uncalled.
+TEST_F(RendererWithoutClientTest, ARendererMadeWithoutAClientAnswersMinus5AlsoWhileAnotherHasOne) {
+  auto video =
+      boost::make_shared<TestVideoRenderer>(link, zelcore::filesupport::File(u"/work/projects/p.prproj"),
+                                            Guid::CreateUnique(), orvella::VideoRenderOptions(), false);
+  auto audio = boost::make_shared<TestAudioRenderer>(link, Guid::CreateUnique());
+  ASSERT_FALSE(processcoordination::GetDeliveryExecutor());
+  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
+                             "com.quenlor.orvella.RenderAudioAtTime"}) {
+    server.Hang(method);
+  }
+
+  const Guid frame = Guid::CreateUnique(), sound = Guid::CreateUnique(), timed = Guid::CreateUnique();
+  {
+    orvella::testing::BrokerPeer broker;
+    auto counted = boost::make_shared<TestAudioRenderer>(link, Guid::CreateUnique());
+    ASSERT_TRUE(processcoordination::GetDeliveryExecutor());
+    video->RenderVideo(deliveries.Callback(), frame, {1, 25});
+    audio->RenderAudio(deliveries.Callback(), sound);
+    audio->RenderAudioAtTime(deliveries.Callback(), timed, {1, 25});
+    counted.reset();  // the last user of the client: its waiters go uncalled
+    ASSERT_TRUE(WaitUntil([] { return !processcoordination::GetDeliveryExecutor(); }));
+  }
+  ASSERT_TRUE(deliveries.WaitFor(3));
+  orvella::GetSharedExecutor()->Flush();
+  const auto got = deliveries.Take();
+  ASSERT_EQ(got.size(), 3u);
+  std::set<Guid> heard;
+  for (const auto& delivery : got) {
+    heard.insert(delivery.id);
+    EXPECT_FALSE(delivery.reference);
+    EXPECT_EQ(delivery.result, -5);
+  }
+  EXPECT_EQ(heard, (std::set<Guid>{frame, sound, timed}));
+  link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
+  ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
+  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
+                             "com.quenlor.orvella.RenderAudioAtTime"}) {
+    EXPECT_TRUE(server.Calls(method).empty()) << method;
+  }
+}
+
 // A client that could not be made has posted nothing: its failure waits for no task of the
 // shared executor, not even one that blocks.
 TEST_F(RendererWithoutClientTest, AFailedInitialisationWaitsForNoTask) {
