@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -446,6 +449,56 @@ TEST(ScopedTaskWaitTest, AFlushInsideATaskDoesNotWaitForATaskThatWaitsForIt) {
     ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << viaSubExecutor;
   }
   const ScopedTaskWait outsideEveryTask;  // does nothing
+}
+
+std::uint64_t AddressSpaceOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The pool is first asked for while the process has room for the stack of one more thread, and no
+// more: it is made all the same, with fewer threads, and has as many as work needs once threads can
+// be had again.
+TEST(ThreadPoolDeathTest, IsMadeWhenOnlyOneThreadCanBeStartedAndGrowsLater) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime takes address space of its own for each thread";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        pthread_attr_t defaults;
+        std::size_t stack = 0;
+        if (pthread_getattr_default_np(&defaults) != 0 || pthread_attr_getstacksize(&defaults, &stack) != 0) {
+          std::exit(3);
+        }
+        rlimit before{};
+        getrlimit(RLIMIT_AS, &before);
+        rlimit scarce = before;
+        scarce.rlim_cur = AddressSpaceOfThisProcess() + stack + stack / 2;
+        if (setrlimit(RLIMIT_AS, &scarce) != 0) std::exit(3);
+        ExecutorPtr pool;
+        try {
+          pool = CreateCPUBoundExecutor();
+        } catch (const std::system_error&) {
+          std::exit(1);
+        }
+        setrlimit(RLIMIT_AS, &before);
+        auto meeting = std::make_shared<SyncPoint>(PoolThreads() + 1);
+        auto allMet = std::make_shared<Gate>(false);
+        auto met = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < PoolThreads() + 1; ++i) {
+          pool->Post([=] {
+            meeting->Wait();
+            if (++*met == PoolThreads() + 1) allMet->Open();
+          });
+        }
+        std::exit(allMet->PassThrough(kDeadlineMs) ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPoolDeathTest, TheProcessMayExitWhileTasksRunOrWait) {
