@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "zelcore/CommonDirs.h"
+
 namespace zelcore::threads {
 namespace {
 
@@ -41,14 +43,7 @@ bool IsLive(const std::string& dir) {
 }
 
 bool ExecutableIs(const std::string& dir, const std::string& name) {
-  std::error_code error;
-  std::string exe = std::filesystem::read_symlink(dir + "/exe", error).filename().string();
-  if (error) {
-    return false;
-  }
-  if (EndsWith(exe, " (deleted)")) {  // a running program whose file was replaced still counts
-    exe.resize(exe.size() - 10);
-  }
+  std::string exe = filesupport::commondirs::ExecutableOfProcess(dir).filename().string();
   if (EndsWith(exe, ".exe")) {
     exe.resize(exe.size() - 4);
   }
