@@ -68,7 +68,9 @@ class ZEL_API ScopedTaskWait {
 
 /// The process's pool of worker threads, one per core (at least two); made on the first call, kept
 /// for the rest of the process and never stopped: releasing the returned pointer does nothing. The
-/// process may exit while its tasks run or wait: the threads are not joined.
+/// process may exit while its tasks run or wait: the threads are not joined. Threads that the system
+/// cannot give at the first call are added later, as work needs them; throws std::system_error only
+/// when not even one thread can be started, and a later call tries again.
 ZEL_API ExecutorPtr CreateCPUBoundExecutor();
 
 /// An executor whose tasks run on `parent`'s threads, in posting order as far as `maxConcurrency`

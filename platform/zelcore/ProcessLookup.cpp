@@ -7,8 +7,11 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <system_error>
+
+#include "zelcore/CommonDirs.h"
 
 namespace zelcore::threads {
 namespace {
@@ -29,7 +32,7 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A zombie or dead process keeps its comm but is no longer running anything.
+// A zombie or dead thread keeps its comm but is no longer running anything.
 bool IsLive(const std::string& dir) {
   const std::string stat = ReadFile(dir + "/stat");
   const auto close = stat.rfind(')');  // comm may itself hold ") "
@@ -40,15 +43,26 @@ bool IsLive(const std::string& dir) {
   return state != 'Z' && state != 'X' && state != 'x';
 }
 
-bool ExecutableIs(const std::string& dir, const std::string& name) {
+// The /proc entry of a thread of the process at `dir` that still runs, or nothing. Mostly the
+// process's own entry, which shows its first thread: a process whose first thread ended runs on in
+// the others, while that entry shows a zombie with no executable.
+std::optional<std::string> LiveThread(const std::string& dir) {
+  if (IsLive(dir)) {
+    return dir;
+  }
   std::error_code error;
-  std::string exe = std::filesystem::read_symlink(dir + "/exe", error).filename().string();
-  if (error) {
-    return false;
+  for (std::filesystem::directory_iterator it(dir + "/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::string thread = it->path().string();
+    if (IsLive(thread)) {
+      return thread;
+    }
   }
-  if (EndsWith(exe, " (deleted)")) {  // a running program whose file was replaced still counts
-    exe.resize(exe.size() - 10);
-  }
+  return std::nullopt;
+}
+
+bool ExecutableIs(const std::filesystem::path& executable, const std::string& name) {
+  std::string exe = executable.filename().string();
   if (EndsWith(exe, ".exe")) {
     exe.resize(exe.size() - 4);
   }
@@ -69,7 +83,16 @@ bool Matches(const std::string& dir, const std::string& name) {
   if (::stat(dir.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
     return false;
   }
-  return (CommIs(dir, name) || ExecutableIs(dir, name)) && IsLive(dir);
+  std::filesystem::path executable = filesupport::commondirs::ExecutableOfProcess(dir);
+  std::optional<std::string> live;
+  if (executable.empty()) {  // a zombie, or a process whose first thread ended
+    live = LiveThread(dir);
+    if (!live) {
+      return false;
+    }
+    executable = filesupport::commondirs::ExecutableOfProcess(*live);
+  }
+  return (CommIs(dir, name) || ExecutableIs(executable, name)) && (live || LiveThread(dir));
 }
 
 }  // namespace

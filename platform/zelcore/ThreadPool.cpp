@@ -16,9 +16,16 @@ ThreadPool& ThreadPool::Instance() {
 }
 
 ThreadPool::ThreadPool() : baseThreads_(std::max(2, static_cast<int>(std::thread::hardware_concurrency()))) {
-  const std::lock_guard lock(mutex_);
-  for (int i = 0; i < baseThreads_; ++i) StartWorkerLocked();
+  // Once a thread of the pool runs, the constructor must not throw: the pool's memory would go while
+  // that thread still uses it. So the supervisor comes first, and workers that cannot be had now are
+  // left to it: it adds one whenever work finds none free.
   std::thread([this] { SuperviseLoop(); }).detach();
+  const std::lock_guard lock(mutex_);
+  try {
+    for (int i = 0; i < baseThreads_; ++i) StartWorkerLocked();
+  } catch (const std::system_error&) {
+    // Fewer workers for now.
+  }
 }
 
 void ThreadPool::StartWorkerLocked() {

@@ -17,6 +17,7 @@ namespace zelcore::threads {
 /// neither joins a blocked worker nor pulls the queue from under a running one. One supervising
 /// thread adds a worker when work has waited with no worker free and no task started for
 /// `kStarvedAfter`; a worker above the base count leaves after `kIdleBeforeLeaving` without work.
+/// Base workers that cannot be started at the making come the same way, when work waits.
 ///
 /// A post wakes the worker that went idle last: its CPU and caches are the warmest, and the others
 /// sleep on undisturbed, so that the extra ones really go idle and leave. A worker whose last wait

@@ -1,18 +1,24 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -296,39 +302,59 @@ TEST(ThreadPoolTest, LaterTasksRunWhileEveryThreadIsBlockedInATask) {
   EXPECT_TRUE(meeting->allMet.PassThrough(kDeadlineMs));
 }
 
-int ThreadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+// The ids of this process's threads now.
+std::set<pid_t> ThreadsOfThisProcess() {
+  std::set<pid_t> threads;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    threads.insert(static_cast<pid_t>(std::stol(it->path().filename().string())));
   }
-  return -1;
+  return threads;
 }
 
 // Workers that went idle together, when there was one too many, do not all leave: the pool keeps
-// its base count. This takes the 10 s after which an extra worker leaves.
+// its base count. An earlier test may have left extra workers that have not left yet, so the test
+// counts the pool's own threads, not the process's: tasks that each hold a worker, posted one at a
+// time until one runs on a thread that the pool added for it, have then met every worker. This
+// takes the 10 s after which an extra worker leaves.
 TEST(ThreadPoolTest, ExtraWorkersLeaveButTheBaseCountStays) {
   const ExecutorPtr pool = CreateCPUBoundExecutor();
-  const int base = ThreadsOfThisProcess();  // the base workers, the supervisor and this thread
-  auto meeting = std::make_shared<SyncPoint>(PoolThreads() + 1);  // needs an extra worker
-  auto met = std::make_shared<std::atomic<int>>(0);
-  for (int i = 0; i < PoolThreads() + 1; ++i) {
-    pool->Post([meeting, met] {
-      meeting->Wait();
-      ++*met;
+  const std::set<pid_t> before = ThreadsOfThisProcess();
+  auto release = std::make_shared<Gate>(false);
+  // Opened however the loop below ends, so that no worker stays held.
+  const std::unique_ptr<Gate, void (*)(Gate*)> opener(release.get(), [](Gate* gate) { gate->Open(); });
+  std::set<pid_t> workers;
+  for (pid_t worker = 0; worker == 0 || before.count(worker) != 0;) {
+    ASSERT_LT(workers.size(), 1024u) << "the pool never grew";
+    auto where = std::make_shared<std::promise<pid_t>>();
+    pool->Post([where, release] {
+      where->set_value(::gettid());
+      release->PassThrough(-1);
     });
+    auto ranOn = where->get_future();
+    ASSERT_EQ(ranOn.wait_for(std::chrono::milliseconds(kDeadlineMs)), std::future_status::ready);
+    worker = ranOn.get();
+    workers.insert(worker);
   }
+  release->Open();
   pool->Flush();
-  ASSERT_EQ(*met, PoolThreads() + 1);
-  ASSERT_GT(ThreadsOfThisProcess(), base);
+  // The pool's threads: those that ran a task above, and any it made meanwhile without a task.
+  const auto poolThreads = [&] {
+    int count = 0;
+    for (const pid_t thread : ThreadsOfThisProcess()) {
+      if (workers.count(thread) != 0 || before.count(thread) == 0) ++count;
+    }
+    return count;
+  };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (ThreadsOfThisProcess() > base && std::chrono::steady_clock::now() < deadline) {
+  while (poolThreads() > PoolThreads() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_LE(ThreadsOfThisProcess(), base) << "the extra workers did not leave";
+  ASSERT_LE(poolThreads(), PoolThreads()) << "the extra workers did not leave";
   // The others went idle within moments of the one that left first: they are past their time too.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(ThreadsOfThisProcess(), base) << "workers of the base count left";
+  EXPECT_EQ(poolThreads(), PoolThreads()) << "workers of the base count left";
 }
 
 TEST(ThreadPoolTest, FlushFromEveryThreadOfThePoolAtOnceReturns) {
@@ -423,6 +449,56 @@ TEST(ScopedTaskWaitTest, AFlushInsideATaskDoesNotWaitForATaskThatWaitsForIt) {
     ASSERT_TRUE(done.PassThrough(kDeadlineMs)) << viaSubExecutor;
   }
   const ScopedTaskWait outsideEveryTask;  // does nothing
+}
+
+std::uint64_t AddressSpaceOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The pool is first asked for while the process has room for the stack of one more thread, and no
+// more: it is made all the same, with fewer threads, and has as many as work needs once threads can
+// be had again.
+TEST(ThreadPoolDeathTest, IsMadeWhenOnlyOneThreadCanBeStartedAndGrowsLater) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime takes address space of its own for each thread";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        pthread_attr_t defaults;
+        std::size_t stack = 0;
+        if (pthread_getattr_default_np(&defaults) != 0 || pthread_attr_getstacksize(&defaults, &stack) != 0) {
+          std::exit(3);
+        }
+        rlimit before{};
+        getrlimit(RLIMIT_AS, &before);
+        rlimit scarce = before;
+        scarce.rlim_cur = AddressSpaceOfThisProcess() + stack + stack / 2;
+        if (setrlimit(RLIMIT_AS, &scarce) != 0) std::exit(3);
+        ExecutorPtr pool;
+        try {
+          pool = CreateCPUBoundExecutor();
+        } catch (const std::system_error&) {
+          std::exit(1);
+        }
+        setrlimit(RLIMIT_AS, &before);
+        auto meeting = std::make_shared<SyncPoint>(PoolThreads() + 1);
+        auto allMet = std::make_shared<Gate>(false);
+        auto met = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < PoolThreads() + 1; ++i) {
+          pool->Post([=] {
+            meeting->Wait();
+            if (++*met == PoolThreads() + 1) allMet->Open();
+          });
+        }
+        std::exit(allMet->PassThrough(kDeadlineMs) ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ThreadPoolDeathTest, TheProcessMayExitWhileTasksRunOrWait) {

@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
-
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
+#include "support/ProcessSettings.h"
+#include "zelcore/ClientConfiguration.h"
 #include "zelcore/CommonDirs.h"
 #include "zelcore/Dir.h"
 #include "zelcore/File.h"
 #include "zelcore/StringConversions.h"
 
 using namespace zelcore::filesupport;
+using zelcore::utility::UTF16to8;
 using zelcore::utility::UTF8to16;
 
 namespace {
@@ -103,4 +113,44 @@ TEST_F(FileTest, NamesTheProgramAndTheLibraryFolders) {
   const Dir library = Dir::PackageDirOf(reinterpret_cast<const void*>(&zelcore::utility::UTF8to16));
   EXPECT_NE(library, exe.Parent());
   EXPECT_TRUE(std::filesystem::exists(library.OnDisk() / "libzelplatform.so"));
+}
+
+// A program that is upgraded while it runs: its file is replaced by another at the same path. A copy
+// of this test program, run with the variable set, replaces its own file and writes down what it
+// takes itself for.
+TEST_F(FileTest, AProgramWhoseFileWasReplacedWhileItRunsIsStillNamedByItsPath) {
+  constexpr const char* kReplaced = "ZEL_TEST_REPLACED_PROGRAM";
+  if (const char* program = std::getenv(kReplaced)) {
+    std::filesystem::remove(program);
+    std::ofstream(program) << "the new version";
+    std::ofstream(std::string(program) + ".report")
+        << UTF16to8(commondirs::MainExecutableFile().FullPath()) << "\n"
+        << UTF16to8(zelcore::config::GetClientName()) << "\n";
+    return;
+  }
+  const auto program = root / "orvhost";
+  std::filesystem::copy_file("/proc/self/exe", program);
+  const orvella::testsupport::ScopedEnvironment replaced(kReplaced, program.string());
+  std::string filter = "--gtest_filter=FileTest.AProgramWhoseFileWasReplacedWhileItRunsIsStillNamedByItsPath";
+  std::string path = program.string();
+  char* argv[] = {path.data(), filter.data(), nullptr};
+  pid_t child = -1;
+  ASSERT_EQ(posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      FAIL() << "the copy did not end";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream report(program.string() + ".report");
+  std::string named, name;
+  std::getline(report, named);
+  std::getline(report, name);
+  EXPECT_EQ(named, path);
+  EXPECT_EQ(name, "orvhost");
 }

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zelcore::threads::GetProcessIDsForName;
@@ -21,8 +25,10 @@ constexpr int kDeadlineMs = 10000;
 // A child of this test that takes a name and then waits until the test closes its pipe.
 class NamedChild {
  public:
-  // Named with prctl when `executable` is empty, else by running that program with "60".
-  explicit NamedChild(const std::string& name, const std::string& executable = "") {
+  // Named with prctl when `executable` is empty, else by running that program with "60". With
+  // `firstThreadEnds`, a child named with prctl goes on in a second thread and ends its first.
+  explicit NamedChild(const std::string& name, const std::string& executable = "",
+                      bool firstThreadEnds = false) {
     int ready[2];
     int hold[2];
     if (pipe(ready) != 0 || pipe(hold) != 0) {
@@ -39,6 +45,15 @@ class NamedChild {
         _exit(127);
       }
       prctl(PR_SET_NAME, name.c_str());
+      if (firstThreadEnds) {
+        std::thread([waitFor = hold[0]] {
+          char byte;
+          [[maybe_unused]] auto count = read(waitFor, &byte, 1);
+          _exit(0);
+        }).detach();
+        close(ready[1]);
+        syscall(SYS_exit, 0);  // this thread alone, with no unwinding through the test
+      }
       close(ready[1]);
       char byte;
       [[maybe_unused]] auto count = read(hold[0], &byte, 1);
@@ -75,6 +90,15 @@ class NamedChild {
 };
 
 std::string UniqueName(const std::string& stem) { return stem + std::to_string(getpid()); }
+
+// The state letter of the first thread of process `pid`, or '?'.
+char FirstThreadState(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
 
 }  // namespace
 
@@ -128,4 +152,21 @@ TEST(ProcessLookupTest, FindsThisProcessButNoZombie) {
   ASSERT_TRUE(child.EndAsZombie());
   EXPECT_EQ(GetProcessIDsForName(childName), std::vector<std::uint32_t>{});
   EXPECT_FALSE(IsProcessNamed(child.Pid(), childName));
+}
+
+// A process whose first thread ended shows that thread as a zombie in its own entry, and its
+// executable only in those of its other threads; it runs on in them.
+TEST(ProcessLookupTest, FindsAProcessWhoseFirstThreadEndedByItsNameAndItsExecutable) {
+  const std::string name = UniqueName("orvfirst");
+  NamedChild child(name, "", true);
+  ASSERT_TRUE(child.Ready());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (FirstThreadState(child.Pid()) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(FirstThreadState(child.Pid()), 'Z');
+  EXPECT_EQ(GetProcessIDsForName(name), std::vector<std::uint32_t>{child.Pid()});
+  EXPECT_TRUE(IsProcessNamed(child.Pid(), name));
+  // Its kernel name is the one it took, so only the executable's name matches.
+  EXPECT_TRUE(IsProcessNamed(child.Pid(), "zelcore_tests"));
 }
