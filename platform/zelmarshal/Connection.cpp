@@ -49,6 +49,12 @@ const std::string* ReadText(const Value& value) {
 
 std::atomic<std::uint32_t> s_lastId{0};
 
+// Whether a call that found no handler for its session has one that serves another: a peer then
+// called a method that only another peer may call, which the trace should show.
+bool ServesAnotherSession(std::string_view method) {
+  return static_cast<bool>(MessageRegistrar::Instance()->FindMethod(method));
+}
+
 }  // namespace
 
 std::uint32_t NewRequestId() {
@@ -117,7 +123,7 @@ void Connection::Dispatch(const WireFormat::Message& message,
       OnRequest(message.id, message.method, message.body, session);
       return;
     case WireFormat::kNotification:
-      OnNotification(message.method, message.body);
+      OnNotification(message.method, message.body, session);
       return;
     case WireFormat::kReply:
       OnReply(message.id, message.error, message.body);
@@ -129,8 +135,11 @@ void Connection::OnRequest(std::uint32_t id, std::string_view method, const Valu
                            const boost::shared_ptr<zeltransport::Session>& session) {
   if (!session) return;  // the last owner let go: nobody serves this session any longer
   Responder responder = Responder::ForRequest(session, id);
-  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method);
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method, session);
   if (!handler) {
+    if (ServesAnotherSession(method)) {
+      ZEL_TRACE("zelmarshal", 0, "refusing " + std::string(method) + ": its handler serves another session");
+    }
     responder.SendError(kErrorNoSuchMethod, ToUTF16("no such method: " + std::string(method)));
     return;
   }
@@ -151,9 +160,15 @@ void Connection::OnRequest(std::uint32_t id, std::string_view method, const Valu
   }
 }
 
-void Connection::OnNotification(std::string_view method, const Value& arguments) {
-  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method);
-  if (!handler) return;
+void Connection::OnNotification(std::string_view method, const Value& arguments,
+                                const boost::shared_ptr<zeltransport::Session>& session) {
+  const boost::shared_ptr<MessageHandler> handler = MessageRegistrar::Instance()->FindMethod(method, session);
+  if (!handler) {
+    if (ServesAnotherSession(method)) {
+      ZEL_TRACE("zelmarshal", 0, "dropping " + std::string(method) + ": its handler serves another session");
+    }
+    return;
+  }
   try {
     handler->HandleNotification(arguments);
   } catch (const std::exception& error) {

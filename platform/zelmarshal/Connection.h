@@ -47,7 +47,8 @@ class Connection : public zeltransport::SessionReceiver {
   void Dispatch(const WireFormat::Message& message, const boost::shared_ptr<zeltransport::Session>& session);
   void OnRequest(std::uint32_t id, std::string_view method, const zelcore::serialization::Value& arguments,
                  const boost::shared_ptr<zeltransport::Session>& session);
-  void OnNotification(std::string_view method, const zelcore::serialization::Value& arguments);
+  void OnNotification(std::string_view method, const zelcore::serialization::Value& arguments,
+                      const boost::shared_ptr<zeltransport::Session>& session);
   void OnReply(std::uint32_t id, const zelcore::serialization::Value& error,
                const zelcore::serialization::Value& result);
 

@@ -288,7 +288,8 @@ LocalServer::LocalServer(IAsyncCompletionClient* owner,
 // Called under the registry's lock.
 void LocalServer::Start() {
   mArrivalHandler = boost::make_shared<ArrivalHandler>(mSelf.Weak(), mSession, mClient->GetName());
-  zelmarshal::MessageRegistrar::Instance()->Register(methods::kBinaryDataArrived, mArrivalHandler);
+  // Only the broker hands out blocks: the same call from any other session is no such method.
+  zelmarshal::MessageRegistrar::Instance()->Register(methods::kBinaryDataArrived, mArrivalHandler, mSession);
   RecursiveMutex::ScopedLock lock(mMutex, "LocalServer::Start");
   mCloseHandlerId =
       mSession->AddCloseHandler([self = mSelf.Weak()](const boost::shared_ptr<zeltransport::Session>&) {

@@ -201,6 +201,39 @@ TEST_F(BlockExchangeTest, TheTraceOfALostWaiterHoldsUpNoOtherWait) {
   for (const auto& delivery : deliveries.Take()) EXPECT_EQ(delivery.result, -4);
 }
 
+// Only the broker hands out blocks. The same notification from a process that connected to this
+// one's listener, or from a peer that this process opened a session to, names a block of the
+// sender's own: it reaches no waiter, which still gets the broker's block afterwards.
+TEST_F(BlockExchangeTest, AnArrivalFromAnySessionButTheBrokersDeliversNothing) {
+  const std::string brokers = MakeBlock(64, 1), forged = MakeBlock(64, 200);
+  const Guid frame = Guid::CreateUnique();
+  const Value arrival = List({List({Entry(frame, Description(0, forged, 64))})});
+  ASSERT_EQ(GetBinaryDataWithAsyncNotification(frame, deliveries.Callback(), [] {}), 0);
+  ASSERT_TRUE(broker.peer.WaitForCalls(kWhenAvailable, 1));
+
+  ASSERT_TRUE(orvella::peers::NotifyAndWaitUntilHandled(
+      orvella::GetSharedServer()->GetPort(), zelcore::serialization::BuildCall(kArrived, arrival)));
+  orvella::peers::ScriptedPeer application;
+  const auto link = orvella::GetSharedTransport()->ClientStart("127.0.0.1", application.Port());
+  ASSERT_TRUE(link);
+  application.Notify(kArrived, arrival);
+  ASSERT_TRUE(application.Request("unknown", List({})).arrived);  // answered after the notification
+  FlushAllNotifications();
+  EXPECT_TRUE(deliveries.Take().empty());
+
+  broker.peer.Notify(kArrived, List({List({Entry(frame, Description(0, brokers, 64))})}));
+  ASSERT_TRUE(deliveries.WaitFor(1));
+  FlushAllNotifications();
+  const auto got = deliveries.Take();
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].result, 0);
+  const auto* bytes = static_cast<const std::uint8_t*>(got[0].reference->MapIntoCurrentProcess());
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[0], 1);
+  got[0].reference->UnmapFromCurrentProcess(bytes);
+  deliveries.Clear();
+}
+
 // A refusal fails that request alone: waits still reach the broker, and a client made afterwards
 // on the same session keeps the tables, so that a block held across it is dropped once.
 TEST_F(BlockExchangeTest, ARefusedBlockingRequestFailsThatRequestAlone) {

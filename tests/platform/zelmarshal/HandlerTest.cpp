@@ -184,6 +184,47 @@ TEST_F(HandlerTest, RegisterReplacesAndAHandlerMayRemoveItself) {
   EXPECT_EQ(peer.Request("m", List({})).code, -10002);
 }
 
+// Another session, one this process opened or one a process opened to its listener, finds no such
+// method, and its notification reaches nothing, while the handler's own session is still served.
+TEST_F(HandlerTest, AHandlerRegisteredForOneSessionServesThatSessionAlone) {
+  std::mutex mutex;
+  std::vector<std::int32_t> notes;  // guarded by mutex
+  registered.insert(registered.end(), {"bound", "boundNote"});
+  MessageRegistrar::Instance()->Register(
+      "bound",
+      boost::make_shared<zelmarshal::FunctionRequestHandler<void(Responder&)>>(
+          [](Responder& responder) { responder.SendGeneralResult(Reply(UInt(1))); }),
+      client->GetSession());
+  MessageRegistrar::Instance()->Register(
+      "boundNote",
+      boost::make_shared<zelmarshal::FunctionNotificationHandler<void(const std::int32_t&)>>(
+          [&](const std::int32_t& note) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notes.push_back(note);
+          }),
+      client->GetSession());
+
+  auto second = loopback.ClientOf(peer);
+  ASSERT_TRUE(peer.WaitForConnections(2));
+  peer.Notify("boundNote", List({Int(1)}), 1);
+  const auto refused = peer.Request("bound", List({}), 1);  // answered after the notification
+  ASSERT_TRUE(refused.arrived);
+  EXPECT_EQ(refused.code, -10002);
+
+  auto caller = loopback.Client();
+  auto outcome = Outcome::Make();
+  caller->SendNotification(Call("boundNote", {Int(2)}));
+  caller->SendRequest(Call("bound"), outcome->Ok(), outcome->Fail());
+  ASSERT_TRUE(outcome->Wait());
+  EXPECT_EQ(outcome->fails, 1);
+  EXPECT_EQ(outcome->code, -10002);
+
+  peer.Notify("boundNote", List({Int(3)}), 0);
+  EXPECT_EQ(ValueOf(peer.Request("bound", List({}), 0)), 1);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(notes, (std::vector<std::int32_t>{3}));
+}
+
 TEST_F(HandlerTest, ABlockedHandlerStallsOnlyItsOwnSession) {
   Latch entered, release;
   Register<zelmarshal::FunctionRequestHandler<void(Responder&)>>("block", [&](Responder& responder) {
