@@ -216,6 +216,7 @@ TEST_F(BlockExchangeTest, AnArrivalFromAnySessionButTheBrokersDeliversNothing) {
   orvella::peers::ScriptedPeer application;
   const auto link = orvella::GetSharedTransport()->ClientStart("127.0.0.1", application.Port());
   ASSERT_TRUE(link);
+  ASSERT_TRUE(application.WaitForConnections(1));  // else the peer may not know the session yet
   application.Notify(kArrived, arrival);
   ASSERT_TRUE(application.Request("unknown", List({})).arrived);  // answered after the notification
   FlushAllNotifications();
