@@ -22,6 +22,32 @@ class RendererWithoutClientTest : public testing::Test {
     link->SetDirectRPCClient(boost::make_shared<zelmarshal::RPCClient>(session, u"DirectClient"));
   }
 
+  // The three requests were each answered -5 once, with no block, on threads other than this one.
+  void ExpectEachAnsweredMinus5(const std::set<Guid>& requests) {
+    ASSERT_TRUE(deliveries.WaitFor(requests.size()));
+    orvella::GetSharedExecutor()->Flush();
+    const auto got = deliveries.Take();
+    ASSERT_EQ(got.size(), requests.size());
+    std::set<Guid> heard;
+    for (const auto& delivery : got) {
+      heard.insert(delivery.id);
+      EXPECT_FALSE(delivery.reference);
+      EXPECT_EQ(delivery.result, -5);
+      EXPECT_NE(delivery.thread, std::this_thread::get_id());
+    }
+    EXPECT_EQ(heard, requests);  // the pool keeps no order between them
+  }
+
+  // Checked once a notification sent after the requests has arrived.
+  void ExpectNoRenderRequestSent() {
+    link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
+    ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
+    for (const char* method : kRenderMethods) EXPECT_TRUE(server.Calls(method).empty()) << method;
+  }
+
+  static constexpr const char* kRenderMethods[] = {"com.quenlor.orvella.RenderVideo",
+                                                   "com.quenlor.orvella.RenderAudio",
+                                                   "com.quenlor.orvella.RenderAudioAtTime"};
   ScriptedPeer server;
   ServerReconnect::Ptr link;
   Deliveries deliveries;
@@ -38,25 +64,8 @@ TEST_F(RendererWithoutClientTest, EveryRequestHearsMinus5LaterThroughTheSharedEx
   video->RenderVideo(deliveries.Callback(), frame, {1, 25});
   audio->RenderAudio(deliveries.Callback(), sound);
   audio->RenderAudioAtTime(deliveries.Callback(), timed, {1, 25});
-  ASSERT_TRUE(deliveries.WaitFor(3));
-  orvella::GetSharedExecutor()->Flush();
-  const auto got = deliveries.Take();
-  ASSERT_EQ(got.size(), 3u);
-  std::set<Guid> heard;
-  for (const auto& delivery : got) {
-    heard.insert(delivery.id);
-    EXPECT_FALSE(delivery.reference);
-    EXPECT_EQ(delivery.result, -5);
-    EXPECT_NE(delivery.thread, std::this_thread::get_id());
-  }
-  EXPECT_EQ(heard, (std::set<Guid>{frame, sound, timed}));  // the pool keeps no order between them
-
-  link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
-  ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
-  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
-                             "com.quenlor.orvella.RenderAudioAtTime"}) {
-    EXPECT_TRUE(server.Calls(method).empty()) << method;
-  }
+  ExpectEachAnsweredMinus5({frame, sound, timed});
+  ExpectNoRenderRequestSent();
 }
 
 // A renderer that could not count in keeps no shared-memory client alive, so it must not lean on
@@ -67,10 +76,7 @@ TEST_F(RendererWithoutClientTest, ARendererMadeWithoutAClientAnswersMinus5AlsoWh
                                             Guid::CreateUnique(), orvella::VideoRenderOptions(), false);
   auto audio = boost::make_shared<TestAudioRenderer>(link, Guid::CreateUnique());
   ASSERT_FALSE(processcoordination::GetDeliveryExecutor());
-  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
-                             "com.quenlor.orvella.RenderAudioAtTime"}) {
-    server.Hang(method);
-  }
+  for (const char* method : kRenderMethods) server.Hang(method);
 
   const Guid frame = Guid::CreateUnique(), sound = Guid::CreateUnique(), timed = Guid::CreateUnique();
   {
@@ -83,23 +89,8 @@ TEST_F(RendererWithoutClientTest, ARendererMadeWithoutAClientAnswersMinus5AlsoWh
     counted.reset();  // the last user of the client: its waiters go uncalled
     ASSERT_TRUE(WaitUntil([] { return !processcoordination::GetDeliveryExecutor(); }));
   }
-  ASSERT_TRUE(deliveries.WaitFor(3));
-  orvella::GetSharedExecutor()->Flush();
-  const auto got = deliveries.Take();
-  ASSERT_EQ(got.size(), 3u);
-  std::set<Guid> heard;
-  for (const auto& delivery : got) {
-    heard.insert(delivery.id);
-    EXPECT_FALSE(delivery.reference);
-    EXPECT_EQ(delivery.result, -5);
-  }
-  EXPECT_EQ(heard, (std::set<Guid>{frame, sound, timed}));
-  link->SendDirectNotification(zelcore::serialization::BuildCall("test.Marker", List({})));
-  ASSERT_TRUE(server.WaitForCalls("test.Marker", 1));
-  for (const char* method : {"com.quenlor.orvella.RenderVideo", "com.quenlor.orvella.RenderAudio",
-                             "com.quenlor.orvella.RenderAudioAtTime"}) {
-    EXPECT_TRUE(server.Calls(method).empty()) << method;
-  }
+  ExpectEachAnsweredMinus5({frame, sound, timed});
+  ExpectNoRenderRequestSent();
 }
 
 // A client that could not be made has posted nothing: its failure waits for no task of the
