@@ -105,7 +105,8 @@ class ORVELLA_API EncoderServer : public ServerInfo, public boost::enable_shared
   virtual void GetPresetsForFormat(const PresetsCallback& callback, std::uint32_t fileType,
                                    std::uint32_t classID);
 
-  /// A group for a linked source described by `source`.
+  /// A group for a linked source described by `source`. A description that cannot be written (one
+  /// holding a capsule parameter of no known type) sends nothing and fails the group.
   virtual void CreateEncoderGroup(const EncoderGroupCallback& callback,
                                   const zelcore::filesupport::File& file, const SourceInfo& source,
                                   PointProduct product);

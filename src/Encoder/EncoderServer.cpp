@@ -236,9 +236,16 @@ void EncoderServer::SendCreateGroup(const zelcore::serialization::Value& call,
 
 void EncoderServer::CreateEncoderGroup(const EncoderGroupCallback& callback, const File& file,
                                        const SourceInfo& source, PointProduct product) {
-  SendCreateGroup(
-      BuildCallWithFileSourceInfoAndPointProduct(methods::kCreateOrvellaGroup, file, source, product),
-      callback);
+  zelcore::serialization::Value call;
+  try {
+    call = BuildCallWithFileSourceInfoAndPointProduct(methods::kCreateOrvellaGroup, file, source, product);
+  } catch (const std::exception&) {
+    // A description that cannot be written (a capsule parameter of no known type, as a peer's
+    // description may read) sends nothing; the group fails as a request would, never inside this call.
+    GetSharedExecutor()->Post([callback] { callback(kConnectionStatusFailure, {}); });
+    return;
+  }
+  SendCreateGroup(call, callback);
 }
 
 void EncoderServer::CreateEncoderGroup(const EncoderGroupCallback& callback, const File& file,

@@ -204,6 +204,28 @@ TEST_F(EncoderFaultsTest, ObjectsWithoutAClientSendNothingAndAddOutputItemFails)
   }
 }
 
+// A description that cannot be written, such as one holding a capsule parameter of a type the
+// library does not know (as a peer's source description reads), fails its group as a request would.
+TEST_F(EncoderFaultsTest, AGroupForADescriptionThatCannotBeWrittenFailsWithoutSending) {
+  SourceInfo source;
+  source.capsuleParams.mParams.push_back(CapsuleParam());
+  std::promise<std::pair<ConnectionStatus, std::thread::id>> failed;
+  EXPECT_NO_THROW(server->CreateEncoderGroup(
+      [&](ConnectionStatus status, boost::shared_ptr<EncoderGroup> group) {
+        EXPECT_FALSE(group);
+        failed.set_value({status, std::this_thread::get_id()});
+      },
+      File(u"/f.mov"), source, PointProduct{2}));
+  auto outcome = failed.get_future();
+  ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready);
+  const auto [status, thread] = outcome.get();
+  EXPECT_EQ(status, kConnectionStatusFailure);
+  EXPECT_NE(thread, std::this_thread::get_id());
+
+  Settle();
+  EXPECT_TRUE(encoder.Calls("com.quenlor.orvella.CreateOrvellaGroup").empty());
+}
+
 // After an assignment no handler is left that nothing withdraws.
 TEST_F(EncoderFaultsTest, AssignmentWithdrawsTheTargetsOwnHandlersAndLeavesTheSourcesToIt) {
   TSLServer more;
