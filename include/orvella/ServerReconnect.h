@@ -170,6 +170,9 @@ class ORVELLA_API ServerReconnect {
   /// handler under one name on the connection of every project it opens): each sends its own
   /// register and unregister calls, while the local handler, the one added last, stays registered
   /// until the last of them has removed the name.
+  ///
+  /// A function that a later registration replaces, or that leaves with the name, is released
+  /// outside every lock of the library, so it may own connections, even the last reference to one.
   void AddServerCallback(const std::string& name, const ProgressFunction& fn, Value registerCall,
                          Value unregisterCall);
   void AddServerCallback(const std::string& name, const StatusFunction& fn, Value registerCall,

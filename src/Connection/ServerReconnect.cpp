@@ -73,6 +73,10 @@ UTF16String TextOf(const std::exception& error) {
 /// project it opens), and the local handler stays registered until the last of them lets go.
 /// The registry is changed under the same lock as the count, so a release and a new registration
 /// under one name cannot overtake each other.
+///
+/// A handler that leaves the registry is released only after that lock: it may hold a host's
+/// function, and with it the last reference to another connection, whose destruction removes its
+/// own names here.
 class LocalHandlerUsers {
  public:
   static LocalHandlerUsers& Instance() {
@@ -86,7 +90,9 @@ class LocalHandlerUsers {
   /// counts one more user.
   template <typename Register, typename Keep>
   void Add(const std::string& name, Register registerLocally, Keep keep) {
+    Handler replaced;
     std::lock_guard lock(mMutex);
+    replaced = Registry()->Find(name);
     registerLocally();
     if (keep()) {
       ++mUsers[name];
@@ -97,6 +103,7 @@ class LocalHandlerUsers {
   /// last user, or at once when nobody counted the name.
   template <typename Forget>
   void Remove(const std::string& name, Forget forget) {
+    Handler removed;
     std::lock_guard lock(mMutex);
     const bool kept = forget();
     const auto found = mUsers.find(name);
@@ -106,10 +113,15 @@ class LocalHandlerUsers {
       }
       mUsers.erase(found);
     }
-    zelmarshal::MessageRegistrar::Instance()->UnRegister(name);
+    removed = Registry()->Find(name);
+    Registry()->UnRegister(name);
   }
 
  private:
+  // Declared before the lock by each change, so that it is released after it.
+  using Handler = boost::shared_ptr<zelmarshal::MessageHandler>;
+  static auto Registry() { return zelmarshal::MessageRegistrar::Instance(); }
+
   std::mutex mMutex;  // guards mUsers and orders the registry changes made under it
   std::map<std::string, std::int32_t> mUsers;
 };

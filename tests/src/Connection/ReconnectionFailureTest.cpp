@@ -1,4 +1,5 @@
 #include <atomic>
+#include <future>
 #include <map>
 #include <stdexcept>
 
@@ -233,6 +234,42 @@ TEST_F(ServerReconnectTest, DestructionRacesWithARunningReconnection) {
     ASSERT_TRUE(outcomes.WaitFor(2 * round));
   }
   EXPECT_EQ(outcomes.Get().size(), 40u);
+}
+
+// A host's server callback may own another connection, which then goes with the callback.
+TEST_F(ServerReconnectTest, AServerCallbackThatOwnsAConnectionMayBeLetGoInEveryWay) {
+  const std::pair<const char*, void (*)(ServerReconnect::Ptr&)> ways[] = {
+      {"removed", [](ServerReconnect::Ptr& link) { link->RemoveServerCallback("test.HostProgress"); }},
+      {"replaced",
+       [](ServerReconnect::Ptr& link) {
+         link->AddServerCallback("test.HostProgress", ServerReconnect::ProgressFunction(), Call("test.On", 1),
+                                 Call("test.Off", 1));
+       }},
+      {"released with its connection", [](ServerReconnect::Ptr& link) { link.reset(); }},
+  };
+  for (const auto& [way, letGo] : ways) {
+    auto owned = ServerReconnect::Create(brokerClient, false);
+    owned->AddServerCallback("test.OwnedProgress", ServerReconnect::ProgressFunction(), Call("test.On", 0),
+                             Call("test.Off", 0));
+    auto link = ServerReconnect::Create(brokerClient, false);
+    link->AddServerCallback("test.HostProgress",
+                            ServerReconnect::ProgressFunction([owned](const std::string&, const double&,
+                                                                      const std::vector<UTF16String>&) {}),
+                            Call("test.On", 1), Call("test.Off", 1));
+    const boost::weak_ptr<ServerReconnect> watch = owned;
+    owned.reset();  // the callback holds it now
+
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    // On a thread of its own, so that a letting go that deadlocks fails the test instead of hanging it.
+    std::thread([link = std::move(link), letGo = letGo, done]() mutable {
+      letGo(link);
+      link.reset();
+      done->set_value();
+    }).detach();
+    ASSERT_EQ(finished.wait_for(kDeadline), std::future_status::ready) << way;
+    EXPECT_TRUE(watch.expired()) << way;
+  }
 }
 
 // ---- threads ------------------------------------------------------------------------------------
