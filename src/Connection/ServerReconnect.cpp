@@ -120,7 +120,7 @@ class LocalHandlerUsers {
  private:
   // Declared before the lock by each change, so that it is released after it.
   using Handler = boost::shared_ptr<zelmarshal::MessageHandler>;
-  static auto Registry() { return zelmarshal::MessageRegistrar::Instance(); }
+  static zelmarshal::MessageRegistrar* Registry() { return zelmarshal::MessageRegistrar::Instance(); }
 
   std::mutex mMutex;  // guards mUsers and orders the registry changes made under it
   std::map<std::string, std::int32_t> mUsers;
